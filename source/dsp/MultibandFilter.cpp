@@ -1,0 +1,363 @@
+#include "MultibandFilter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double minimumCrossoverHz = 20.0;
+constexpr double maximumCrossoverFraction = 0.49; // of the sample rate
+constexpr double minimumCrossoverSpacingHz = 1.0;
+constexpr double coefficientFlushThreshold = 1.0e-20;
+
+struct SectionCoefficients
+{
+    double b0, b1, b2, a1, a2;
+};
+
+double flushTiny(double value) noexcept
+{
+    return std::abs(value) < coefficientFlushThreshold ? 0.0 : value;
+}
+
+// Butterworth second-order section (Q = 1/sqrt 2) from the audio EQ cookbook, bilinear transform
+// prewarped at the cutoff, so that two in series (Linkwitz-Riley) sit at -6 dB there.
+SectionCoefficients designButterworth(double frequency, double sampleRate, bool highPass) noexcept
+{
+    const double w = (frequency / sampleRate) * 2.0 * juce::MathConstants<double>::pi;
+    const double s = std::sin(w);
+    const double c = std::cos(w);
+    const double alpha = s / 1.414213562373095;
+    const double a0 = 1.0 + alpha;
+
+    SectionCoefficients k{};
+    if (highPass)
+    {
+        k.b0 = 0.5 * (1.0 + c) / a0;
+        k.b1 = -(1.0 + c) / a0;
+    }
+    else
+    {
+        k.b0 = 0.5 * (1.0 - c) / a0;
+        k.b1 = (1.0 - c) / a0;
+    }
+    k.b2 = k.b0;
+    k.a1 = -2.0 * c / a0;
+    k.a2 = (1.0 - alpha) / a0;
+
+    k.b0 = flushTiny(k.b0);
+    k.b1 = flushTiny(k.b1);
+    k.b2 = flushTiny(k.b2);
+    k.a1 = flushTiny(k.a1);
+    k.a2 = flushTiny(k.a2);
+    return k;
+}
+
+void installCoefficients(std::array<Biquad<double>, 2>& sections, const SectionCoefficients& k,
+                         int rampSamples, bool immediate) noexcept
+{
+    for (auto& section : sections)
+    {
+        if (immediate || rampSamples == 0)
+        {
+            // The history is kept: a change of coefficients must not click.
+            section.b0 = k.b0;
+            section.b1 = k.b1;
+            section.b2 = k.b2;
+            section.a1 = k.a1;
+            section.a2 = k.a2;
+            section.rampRemaining = 0;
+            continue;
+        }
+
+        // Steps start from the coefficients in use, so a glide already under way bends towards
+        // the new targets from where it stands instead of jumping.
+        const auto ramp = static_cast<double>(rampSamples);
+        section.targetB0 = k.b0;
+        section.targetB1 = k.b1;
+        section.targetB2 = k.b2;
+        section.targetA1 = k.a1;
+        section.targetA2 = k.a2;
+        section.stepB0 = (k.b0 - section.b0) / ramp;
+        section.stepB1 = (k.b1 - section.b1) / ramp;
+        section.stepB2 = (k.b2 - section.b2) / ramp;
+        section.stepA1 = (k.a1 - section.a1) / ramp;
+        section.stepA2 = (k.a2 - section.a2) / ramp;
+        section.rampRemaining = rampSamples;
+    }
+}
+
+// One section's coefficients and one channel's history in locals, so that the steady-state loop
+// keeps them in registers instead of going through the vectors for every sample.
+struct LocalSection
+{
+    double b0, b1, b2, a1, a2;
+    double x1, x2, y1, y2;
+
+    LocalSection(const Biquad<double>& s, size_t ch) noexcept
+        : b0(s.b0)
+        , b1(s.b1)
+        , b2(s.b2)
+        , a1(s.a1)
+        , a2(s.a2)
+        , x1(s.x1[ch])
+        , x2(s.x2[ch])
+        , y1(s.y1[ch])
+        , y2(s.y2[ch])
+    {
+    }
+
+    // Same expression and order as Biquad::processSample, so both give identical results.
+    double tick(double x) noexcept
+    {
+        const double y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void storeHistory(Biquad<double>& s, size_t ch) const noexcept
+    {
+        s.x1[ch] = x1;
+        s.x2[ch] = x2;
+        s.y1[ch] = y1;
+        s.y2[ch] = y2;
+    }
+};
+
+// Runs one crossover over one channel: src feeds the LR4 low-pass into lowOut and the LR4
+// high-pass into highOut. lowOut may be src itself (each sample is read before it is written).
+//
+// Every section owns its coefficients, glide and history, so running a whole stage over the block
+// gives the same numbers as interleaving all stages sample by sample, as long as channel 0 is
+// finished before channel 1 (the glide carries over from one channel to the next).
+void runStage(MultibandFilter::Stage& stage, int ch, const double* src, double* lowOut, double* highOut,
+              int numSamples) noexcept
+{
+    auto& lpA = stage.lowPass[0];
+    auto& lpB = stage.lowPass[1];
+    auto& hpA = stage.highPass[0];
+    auto& hpB = stage.highPass[1];
+
+    // While any section glides, its coefficients change every sample: use the plain per-sample
+    // step for that stretch only.
+    const int longestRamp =
+        std::max({lpA.rampRemaining, lpB.rampRemaining, hpA.rampRemaining, hpB.rampRemaining});
+    const int glideSamples = std::min(numSamples, std::max(0, longestRamp));
+
+    int n = 0;
+    for (; n < glideSamples; ++n)
+    {
+        const double x = src[n];
+        const double low = lpB.processSample(ch, lpA.processSample(ch, x));
+        const double high = hpB.processSample(ch, hpA.processSample(ch, x));
+        lowOut[n] = low;
+        highOut[n] = high;
+    }
+
+    if (n == numSamples)
+        return;
+
+    const auto c = static_cast<size_t>(ch);
+    LocalSection la(lpA, c), lb(lpB, c), ha(hpA, c), hb(hpB, c);
+
+    for (; n < numSamples; ++n)
+    {
+        const double x = src[n];
+        const double low = lb.tick(la.tick(x));
+        const double high = hb.tick(ha.tick(x));
+        lowOut[n] = low;
+        highOut[n] = high;
+    }
+
+    la.storeHistory(lpA, c);
+    lb.storeHistory(lpB, c);
+    ha.storeHistory(hpA, c);
+    hb.storeHistory(hpB, c);
+}
+
+int historyChannels(const MultibandFilter& filter) noexcept
+{
+    return static_cast<int>(filter.stages[0].lowPass[0].x1.size());
+}
+} // namespace
+
+void MultibandFilter::prepare(double newSampleRate, int numChannels, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    maxChannels = std::max(0, numChannels);
+    maxSamples = std::max(1, maximumBlockSize);
+
+    for (auto& stage : stages)
+    {
+        for (auto* sections : {&stage.lowPass, &stage.highPass})
+        {
+            for (auto& section : *sections)
+            {
+                section.x1.assign((size_t)maxChannels, 0.0);
+                section.x2.assign((size_t)maxChannels, 0.0);
+                section.y1.assign((size_t)maxChannels, 0.0);
+                section.y2.assign((size_t)maxChannels, 0.0);
+                section.rampRemaining = 0;
+            }
+        }
+    }
+
+    inputScratch.setSize(maxChannels, maxSamples);
+    for (auto& band : bandScratch)
+        band.setSize(maxChannels, maxSamples);
+
+    smoothingMs = 10.0;
+    setCrossovers(200.0, 800.0, 2500.0, 6000.0);
+    applyPending(true);
+}
+
+void MultibandFilter::setCrossovers(double f0, double f1, double f2, double f3) noexcept
+{
+    pendingCrossovers[0] = f0;
+    pendingCrossovers[1] = f1;
+    pendingCrossovers[2] = f2;
+    pendingCrossovers[3] = f3;
+    pendingChange = true;
+}
+
+void MultibandFilter::setSmoothingMs(double milliseconds) noexcept
+{
+    smoothingMs = milliseconds;
+}
+
+void MultibandFilter::applyPending(bool immediate) noexcept
+{
+    if (!immediate && !pendingChange)
+        return;
+
+    double f[numCrossovers];
+    std::copy(std::begin(pendingCrossovers), std::end(pendingCrossovers), std::begin(f));
+    pendingChange = false;
+
+    const double upperLimit = maximumCrossoverFraction * sampleRate;
+    for (auto& value : f)
+    {
+        // NaN counts as too low: a non-number must not reach the filter design.
+        if (!(value >= minimumCrossoverHz))
+            value = minimumCrossoverHz;
+        else
+            value = std::min(value, upperLimit);
+    }
+
+    std::sort(std::begin(f), std::end(f));
+
+    // Spreading may push the top crossovers past the upper limit again; they are left there on
+    // purpose, as the bands must stay distinct.
+    for (int i = 1; i < numCrossovers; ++i)
+        if (f[i] <= f[i - 1] + minimumCrossoverSpacingHz)
+            f[i] = f[i - 1] + minimumCrossoverSpacingHz;
+
+    std::copy(std::begin(f), std::end(f), std::begin(crossovers));
+
+    int rampSamples = 0;
+    if (smoothingMs > 0.0)
+        rampSamples = std::max(1, static_cast<int>(std::round(smoothingMs * 0.001 * sampleRate)));
+
+    for (int i = 0; i < numCrossovers; ++i)
+    {
+        rebuildLR4LP(stages[(size_t)i].lowPass, crossovers[i], rampSamples, immediate);
+        rebuildLR4HP(stages[(size_t)i].highPass, crossovers[i], rampSamples, immediate);
+    }
+}
+
+void MultibandFilter::processSplit(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& band0,
+                                   juce::AudioBuffer<float>& band1, juce::AudioBuffer<float>& band2,
+                                   juce::AudioBuffer<float>& band3, juce::AudioBuffer<float>& band4)
+{
+    applyPending(false);
+
+    // More channels than prepared would index past the histories; the chain never does that.
+    jassert(input.getNumChannels() <= maxChannels);
+    const int numChannels = std::min({input.getNumChannels(), maxChannels, historyChannels(*this)});
+    const int numSamples = input.getNumSamples();
+
+    // The one allocation on the audio thread: a block longer than any before. The scratch
+    // buffers only ever grow.
+    if (numSamples > maxSamples)
+    {
+        maxSamples = numSamples;
+        inputScratch.setSize(maxChannels, maxSamples);
+        for (auto& band : bandScratch)
+            band.setSize(maxChannels, maxSamples);
+    }
+
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* src = input.getReadPointer(ch);
+        double* dst = inputScratch.getWritePointer(ch);
+        for (int n = 0; n < numSamples; ++n)
+            dst[n] = static_cast<double>(src[n]);
+    }
+
+    // Views of exactly C x N samples of the scratch buffers: they refer to the existing memory
+    // and hold their channel pointers inline, so building them does not allocate.
+    juce::AudioBuffer<double> inputView(inputScratch.getArrayOfWritePointers(), numChannels, numSamples);
+    std::array<juce::AudioBuffer<double>, numBands> bandViews{
+        juce::AudioBuffer<double>(bandScratch[0].getArrayOfWritePointers(), numChannels, numSamples),
+        juce::AudioBuffer<double>(bandScratch[1].getArrayOfWritePointers(), numChannels, numSamples),
+        juce::AudioBuffer<double>(bandScratch[2].getArrayOfWritePointers(), numChannels, numSamples),
+        juce::AudioBuffer<double>(bandScratch[3].getArrayOfWritePointers(), numChannels, numSamples),
+        juce::AudioBuffer<double>(bandScratch[4].getArrayOfWritePointers(), numChannels, numSamples)};
+
+    processSplitCore(inputView, bandViews[0], bandViews[1], bandViews[2], bandViews[3], bandViews[4]);
+
+    juce::AudioBuffer<float>* outputs[numBands] = {&band0, &band1, &band2, &band3, &band4};
+    for (int b = 0; b < numBands; ++b)
+    {
+        jassert(outputs[b]->getNumChannels() >= numChannels && outputs[b]->getNumSamples() >= numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double* src = bandViews[(size_t)b].getReadPointer(ch);
+            float* dst = outputs[b]->getWritePointer(ch);
+            for (int n = 0; n < numSamples; ++n)
+                dst[n] = static_cast<float>(src[n]);
+        }
+    }
+}
+
+void MultibandFilter::processSplitCore(const juce::AudioBuffer<double>& input,
+                                       juce::AudioBuffer<double>& band0, juce::AudioBuffer<double>& band1,
+                                       juce::AudioBuffer<double>& band2, juce::AudioBuffer<double>& band3,
+                                       juce::AudioBuffer<double>& band4) noexcept
+{
+    const int numChannels = std::min(input.getNumChannels(), historyChannels(*this));
+    const int numSamples = input.getNumSamples();
+    juce::AudioBuffer<double>* bands[numBands] = {&band0, &band1, &band2, &band3, &band4};
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        // The high-pass output of crossover i is parked in band i + 1, which crossover i + 1 then
+        // reads and overwrites with its own low-pass output.
+        const double* src = input.getReadPointer(ch);
+        for (int i = 0; i < numCrossovers; ++i)
+        {
+            double* low = bands[i]->getWritePointer(ch);
+            double* high = bands[i + 1]->getWritePointer(ch);
+            runStage(stages[(size_t)i], ch, src, low, high, numSamples);
+            src = high;
+        }
+    }
+}
+
+void MultibandFilter::rebuildLR4LP(std::array<Biquad<double>, 2>& sections, double frequency, int rampSamples,
+                                   bool immediate) noexcept
+{
+    installCoefficients(sections, designButterworth(frequency, sampleRate, false), rampSamples, immediate);
+}
+
+void MultibandFilter::rebuildLR4HP(std::array<Biquad<double>, 2>& sections, double frequency, int rampSamples,
+                                   bool immediate) noexcept
+{
+    installCoefficients(sections, designButterworth(frequency, sampleRate, true), rampSamples, immediate);
+}
