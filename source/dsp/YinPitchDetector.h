@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Fundamental-frequency estimate of the sung voice with the YIN method (difference function,
+// cumulative mean normalised difference, absolute threshold, parabolic refinement), run once per
+// block over the newest ~25 ms. Keeps the last estimate between 50 and 2000 Hz, so the pitch
+// holds through unvoiced passages and silence.
+//
+// Only prepare() allocates. track() and computeYin() are for the audio thread.
+struct YinPitchDetector
+{
+    // Implementations of the difference function. They agree to the bit: each keeps the
+    // lag's own summation order and squares an exact float difference in double.
+    enum class DifferenceKernel
+    {
+        automatic, // the fastest one this CPU runs
+        scalar,    // portable C++
+        avx2,      // x86 with AVX2 and FMA
+        avx512     // x86 with AVX-512F
+    };
+
+    double sampleRate = 44100.0;             // Hz
+    int32_t windowSize = 1024;               // W, samples analysed per estimate
+    std::vector<float> difference;           // d(tau), W + 1 entries
+    std::vector<float> normalisedDifference; // d'(tau), W + 1 entries
+    std::vector<float> ring;                 // the last W samples pushed, circular
+    std::vector<float> frame;                // the ring unrolled, oldest first, W entries
+    std::vector<float> work;                 // mean-removed, windowed frame, W entries
+    std::vector<float> window;               // Hann window, W entries
+    int32_t ringWrite = 0;                   // next write position in ring
+    int32_t ringFill = 0;                    // valid samples in ring, at most W
+    float lastPitch = 0.0f;                  // Hz of the last accepted estimate; 0 = none yet
+
+    // Sizes the buffers for a sample rate (Hz) and forgets everything heard. Allocates.
+    void prepare(double newSampleRate);
+
+    // Pushes samples into the ring; once it holds W samples, analyses the newest W and updates
+    // lastPitch when the estimate lies within 50..2000 Hz. Audio thread.
+    void track(const float* samples, int numSamples) noexcept;
+
+    // YIN estimate in Hz of count samples (W in use, oldest first), or 0 when there is none.
+    // Overwrites work, difference and normalisedDifference. Audio thread.
+    float computeYin(const float* frameToAnalyse, int count) noexcept;
+
+    // The same with a chosen implementation of the difference function, for tests and benchmarks.
+    float computeYin(const float* frameToAnalyse, int count, DifferenceKernel kernel) noexcept;
+
+    // Shortest and longest lag searched, in samples: 2000 Hz and 50 Hz, the latter limited to
+    // half the analysed frame so that every lag still compares count / 2 samples or more.
+    static int minimumLag(double rateHz) noexcept;
+    static int maximumLag(double rateHz, int count) noexcept;
+
+    // Difference function d(tau) = sum over j of (x[j] - x[j + tau])^2 for tau = 0 .. maxLag, into
+    // out[0 .. maxLag]: each difference in float, squared and summed in double, stored as float.
+    static void computeDifference(const float* x, int count, int maxLag, float* out,
+                                  DifferenceKernel kernel = DifferenceKernel::automatic) noexcept;
+
+    // Whether this CPU runs the kernel (automatic and scalar always do).
+    static bool isKernelAvailable(DifferenceKernel kernel) noexcept;
+
+    // The kernel that a request actually runs on this CPU: automatic becomes the fastest
+    // available one, an unavailable one falls back to the next slower.
+    static DifferenceKernel resolveKernel(DifferenceKernel requested) noexcept;
+};
