@@ -1,0 +1,54 @@
+#include "processor/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace
+{
+// The whole processBlock at 48 kHz stereo on a vocal-like signal, as a share of one core.
+void processBlockCost(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    constexpr double sampleRate = 48000.0;
+
+    KestruneAudioProcessor processor(false);
+    processor.prepareToPlay(sampleRate, blockSize);
+    for (const auto* id : {ParameterIds::deess, ParameterIds::comp, ParameterIds::unison})
+        processor.parameterTree.getParameter(id)->setValueNotifyingHost(0.5f);
+
+    // A sung 220 Hz vowel: a few harmonics with a slow vibrato, plus a little breath noise.
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random(1);
+    double phase = 0.0;
+    long long sample = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int i = 0; i < blockSize; ++i, ++sample)
+        {
+            const double t = static_cast<double>(sample) / sampleRate;
+            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 * (1.0 + 0.01 * std::sin(2.0 * 5.5 * t)) /
+                     sampleRate;
+            const float voiced = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) +
+                                                    0.08 * std::sin(3.0 * phase));
+            const float value = voiced + 0.01f * (random.nextFloat() - 0.5f);
+            buffer.setSample(0, i, value);
+            buffer.setSample(1, i, value);
+        }
+        state.ResumeTiming();
+
+        processor.processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+
+    // Share of one core: processing time over the audio's real-time duration.
+    state.counters["core%"] =
+        benchmark::Counter(blockSize / (100.0 * sampleRate),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK(processBlockCost)->Arg(32)->Arg(64)->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);

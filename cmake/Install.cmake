@@ -1,0 +1,13 @@
+# `cmake --install` puts the plug-ins where a user's hosts look for them: ~/.vst3, ~/.lv2 and
+# ~/.local/bin, unless a prefix says otherwise.
+
+get_target_property(KESTRUNE_VST3_DIR Kestrune_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+get_target_property(KESTRUNE_LV2_DIR Kestrune_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+
+set(KESTRUNE_USER_HOME "$ENV{HOME}")
+install(DIRECTORY "${KESTRUNE_VST3_DIR}" DESTINATION "${KESTRUNE_USER_HOME}/.vst3" USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${KESTRUNE_LV2_DIR}" DESTINATION "${KESTRUNE_USER_HOME}/.lv2" USE_SOURCE_PERMISSIONS)
+install(PROGRAMS "$<TARGET_FILE:Kestrune_Standalone>" DESTINATION "${KESTRUNE_USER_HOME}/.local/bin")
+if(TARGET kestrune-render)
+    install(TARGETS kestrune-render RUNTIME DESTINATION "${KESTRUNE_USER_HOME}/.local/bin")
+endif()

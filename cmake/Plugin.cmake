@@ -1,0 +1,98 @@
+# The plug-in: identity, formats and the core library every consumer links.
+
+set(KESTRUNE_FORMATS VST3 LV2 Standalone)
+
+if(KESTRUNE_AAX_SDK_PATH)
+    juce_set_aax_sdk_path("${KESTRUNE_AAX_SDK_PATH}")
+    list(APPEND KESTRUNE_FORMATS AAX)
+endif()
+if(APPLE)
+    list(APPEND KESTRUNE_FORMATS AU)
+endif()
+
+# The maker's domain is fixed for good: hosts link saved projects to these identifiers.
+set(KESTRUNE_DOMAIN_ID "com.tarnwick-audio.kestrune")
+set(KESTRUNE_LV2_URI "https://tarnwick-audio.com/plugins/kestrune")
+
+juce_add_plugin(Kestrune
+    PRODUCT_NAME "Kestrune"
+    PLUGIN_NAME "Kestrune"
+    COMPANY_NAME "TARNWICK-AUDIO"
+    COMPANY_WEBSITE "https://tarnwick-audio.com"
+    PLUGIN_MANUFACTURER_CODE Manu
+    PLUGIN_CODE Kq7R
+    VERSION ${PROJECT_VERSION}
+    FORMATS ${KESTRUNE_FORMATS}
+    BUNDLE_ID ${KESTRUNE_DOMAIN_ID}
+    AAX_IDENTIFIER ${KESTRUNE_DOMAIN_ID}
+    AAX_CATEGORY AAX_ePlugInCategory_Harmonic AAX_ePlugInCategory_Effect
+    VST3_CATEGORIES Fx Dynamics EQ Pitch Shift
+    LV2URI ${KESTRUNE_LV2_URI}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    NEEDS_CURL TRUE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+# Debian's JUCE writes a relative URI into the LV2 manifest unless the wrapper gets it here.
+if(TARGET Kestrune_LV2)
+    target_compile_definitions(Kestrune_LV2 PRIVATE JucePlugin_LV2URI="${KESTRUNE_LV2_URI}")
+endif()
+
+file(GLOB_RECURSE KESTRUNE_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/*.cpp" "${CMAKE_SOURCE_DIR}/source/*.h")
+target_sources(Kestrune PRIVATE ${KESTRUNE_SOURCES})
+target_include_directories(Kestrune PUBLIC "${CMAKE_SOURCE_DIR}/source")
+
+# Framework configuration. PUBLIC so that everything compiled against the core library sees
+# the same framework headers the library was built with.
+target_compile_definitions(Kestrune PUBLIC
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=0
+    # The host-level tests load the built bundles through the framework's own hosting; compiling
+    # it into the one library keeps the framework built once.
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1)
+
+# The update server is compiled into one file only, so pointing a build at a test server on the
+# loopback address rebuilds that file and nothing else.
+set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
+    COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
+
+# Debian's framework package uses the system codecs but does not link them itself.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+
+target_link_libraries(Kestrune
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_dsp
+        juce::juce_audio_formats
+    PUBLIC
+        PkgConfig::KESTRUNE_CODECS
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+if(TARGET KestruneArtwork)
+    target_link_libraries(Kestrune PRIVATE KestruneArtwork)
+endif()
+
+# kestrune_core: what a test, benchmark or tool links to use the product's code. It brings the
+# framework's headers and the library's definitions without compiling any module again.
+add_library(kestrune_core INTERFACE)
+target_include_directories(kestrune_core INTERFACE $<TARGET_PROPERTY:Kestrune,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrune_core INTERFACE
+    $<FILTER:$<TARGET_PROPERTY:Kestrune,COMPILE_DEFINITIONS>,EXCLUDE,JucePlugin_Build_|JUCE_SHARED_CODE>)
+target_link_libraries(kestrune_core INTERFACE Kestrune)
+if(TARGET KestruneArtwork)
+    target_link_libraries(kestrune_core INTERFACE KestruneArtwork)
+endif()

@@ -1,0 +1,34 @@
+#include "processor/Parameters.h"
+
+namespace
+{
+struct FloatParameterInfo
+{
+    const char* id;
+    const char* name;
+    float defaultValue;
+};
+
+// Host order after "enable". Every float parameter is 0..1, linear, in steps of 0.001, so the
+// plain value the chain reads equals the normalised value the host writes.
+constexpr FloatParameterInfo floatParameters[] = {
+    {ParameterIds::deess, "De-Esser", 0.0f}, {ParameterIds::comp, "MBComp", 0.0f},
+    {ParameterIds::top, "Top", 0.5f},        {ParameterIds::pitchFollow, "Pitch Follow Speed", 0.3f},
+    {ParameterIds::input, "Input", 0.5f},    {ParameterIds::main, "Main", 0.5f},
+    {ParameterIds::unison, "Unison", 0.5f},
+};
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{ParameterIds::enable, 0},
+                                                          "Enable", true));
+
+    for (const auto& info : floatParameters)
+        layout.add(std::make_unique<juce::AudioParameterFloat>(
+            juce::ParameterID{info.id, 0}, info.name,
+            juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), info.defaultValue));
+
+    return layout;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// The eight host-automatable parameters. Their order here is the index order the host sees,
+// and their IDs are what saved projects contain: never rename or reorder them.
+namespace ParameterIds
+{
+inline constexpr const char* enable = "enable";
+inline constexpr const char* deess = "deess";
+inline constexpr const char* comp = "comp";
+inline constexpr const char* top = "top";
+inline constexpr const char* pitchFollow = "pitchfollow";
+inline constexpr const char* input = "input";
+inline constexpr const char* main = "main";
+inline constexpr const char* unison = "unison";
+} // namespace ParameterIds
+
+// Value-tree type of the parameter tree, and so the root tag of the saved state.
+inline constexpr const char* parameterTreeType = "Parameters";
+
+// Builds the layout in host order with each parameter's range, step and default.
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// Gain law of "input" and "main": 0 -> -6 dB, 0.5 -> unity, 1 -> +6 dB. Evaluated in double.
+inline float gainFromParameter(float value) noexcept
+{
+    return static_cast<float>(std::pow(10.0, (12.0 * static_cast<double>(value) - 6.0) / 20.0));
+}

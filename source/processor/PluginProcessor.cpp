@@ -1,0 +1,307 @@
+#include "processor/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "services/UpdateCheck.h"
+
+KestruneAudioProcessor::KestruneAudioProcessor(bool startUpdateCheck)
+    : AudioProcessor(BusesProperties()
+                         .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                         .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    , parameterTree(*this, nullptr, parameterTreeType, createParameterLayout())
+{
+    enableValue = parameterTree.getRawParameterValue(ParameterIds::enable);
+    deessValue = parameterTree.getRawParameterValue(ParameterIds::deess);
+    compValue = parameterTree.getRawParameterValue(ParameterIds::comp);
+    topValue = parameterTree.getRawParameterValue(ParameterIds::top);
+    pitchFollowValue = parameterTree.getRawParameterValue(ParameterIds::pitchFollow);
+    inputValue = parameterTree.getRawParameterValue(ParameterIds::input);
+    mainValue = parameterTree.getRawParameterValue(ParameterIds::main);
+    unisonValue = parameterTree.getRawParameterValue(ParameterIds::unison);
+
+    if (startUpdateCheck)
+        startBackgroundTasks();
+}
+
+KestruneAudioProcessor::~KestruneAudioProcessor()
+{
+    // The check holds a plain pointer to this processor: it must end before any member goes.
+    if (updateThread.joinable())
+        updateThread.join();
+}
+
+const juce::String KestruneAudioProcessor::getName() const
+{
+    return "Kestrune";
+}
+
+bool KestruneAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    // Only the main output matters: the chain keeps state for at most two output channels and
+    // reads channel 0 of whatever input the host offers.
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* KestruneAudioProcessor::createEditor()
+{
+    return new KestruneAudioProcessorEditor(*this);
+}
+
+void KestruneAudioProcessor::startBackgroundTasks()
+{
+    bool expected = false;
+    if (!backgroundTasksStarted.compare_exchange_strong(expected, true))
+        return;
+
+    updateThread = std::thread(
+        [](KestruneAudioProcessor* processor)
+        {
+            const bool newer = UpdateCheck::isNewerVersionAvailable(UpdateCheck::defaultServerAddress(),
+                                                                    JucePlugin_VersionString);
+            processor->updateAvailable.store(newer);
+        },
+        this);
+}
+
+//==============================================================================
+void KestruneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int inCh = getTotalNumInputChannels();
+    const int outCh = getTotalNumOutputChannels();
+    const int hostCh = std::max(inCh, outCh);
+    const int maxBlock = std::max(1, maximumExpectedSamplesPerBlock);
+
+    currentSampleRate = sampleRate;
+    preparedBlockSize = maxBlock;
+
+    conversionBuffer.setSize(hostCh, maxBlock, false, false, true);
+    conversionBuffer.clear();
+
+    // The working buffers take each block's size within this allocation.
+    wetBuffer.setSize(hostCh, maxBlock);
+    dryBuffer.setSize(hostCh, maxBlock);
+    delayedWetBuffer.setSize(std::max(1, inCh), maxBlock);
+    voiceBuffer.setSize(outCh, maxBlock);
+
+    delaySamples = 1024;
+    setLatencySamples(delaySamples);
+    delayBuffer.setSize(std::max(1, inCh), std::max(1, delaySamples + maxBlock), false, false, true);
+    delayBuffer.clear();
+    delayWritePos = 0;
+
+    wetMix.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
+    wetMix.setCurrentAndTargetValue(0.0f);
+}
+
+void KestruneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlockFloatCore(buffer, midi);
+}
+
+void KestruneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (preparedBlockSize <= 0)
+        return;
+
+    // Converted in pieces of the prepared size, so the conversion buffer never grows here.
+    std::chrono::steady_clock::duration elapsed{};
+    int start = 0;
+    do
+    {
+        const int length = std::min(preparedBlockSize, numSamples - start);
+        conversionBuffer.setSize(numChannels, length, false, false, true);
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double* source = buffer.getReadPointer(ch, start);
+            float* dest = conversionBuffer.getWritePointer(ch);
+            for (int i = 0; i < length; ++i)
+                dest[i] = static_cast<float>(source[i]);
+        }
+
+        const auto t0 = std::chrono::steady_clock::now();
+        processPiece(conversionBuffer);
+        elapsed += std::chrono::steady_clock::now() - t0;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* source = conversionBuffer.getReadPointer(ch);
+            double* dest = buffer.getWritePointer(ch, start);
+            for (int i = 0; i < length; ++i)
+                dest[i] = static_cast<double>(source[i]);
+        }
+        start += length;
+    } while (start < numSamples);
+
+    publishOverrun(elapsed, numSamples);
+}
+
+void KestruneAudioProcessor::processBlockFloatCore(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    juce::ScopedNoDenormals noDenormals;
+
+    // A host that processes before preparing gets its audio back untouched.
+    if (preparedBlockSize <= 0)
+        return;
+
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples <= preparedBlockSize)
+    {
+        processPiece(buffer);
+    }
+    else
+    {
+        // Longer blocks than prepared run as consecutive pieces over the host's own memory: the
+        // chain's buffers never grow on the audio thread. A view of up to 32 channels uses the
+        // buffer's built-in pointer space, so it does not allocate either.
+        for (int start = 0; start < numSamples; start += preparedBlockSize)
+        {
+            const int length = std::min(preparedBlockSize, numSamples - start);
+            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           length);
+            processPiece(piece);
+        }
+    }
+
+    publishOverrun(std::chrono::steady_clock::now() - t0, numSamples);
+}
+
+void KestruneAudioProcessor::publishOverrun(std::chrono::steady_clock::duration elapsed,
+                                            int numSamples) noexcept
+{
+    // A block of no samples cannot run late; the flag judges the whole host block.
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double budget = currentSampleRate > 0.0 ? (numSamples / currentSampleRate) * 0.95 : 0.0;
+    overrunFlag.store(numSamples > 0 && seconds > budget, std::memory_order_relaxed);
+}
+
+void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
+{
+    const int n = buffer.getNumSamples();
+    const int inCh = getTotalNumInputChannels();
+    const int outCh = getTotalNumOutputChannels();
+
+    for (int ch = inCh; ch < outCh; ++ch)
+        buffer.clear(ch, 0, n);
+
+    wetBuffer.makeCopyOf(buffer, true);
+    dryBuffer.makeCopyOf(buffer, true);
+
+    const float inputGain = gainFromParameter(inputValue->load(std::memory_order_relaxed));
+    if (!wetBuffer.hasBeenCleared())
+        wetBuffer.applyGain(inputGain);
+
+    // Stages: pitch tracking, de-esser, multiband compressor, Top, unison double.
+    deessGainReductionDb.store(0.0, std::memory_order_relaxed);
+    compGainReductionDb.store(0.0, std::memory_order_relaxed);
+
+    processUnison(0.0f, n, inCh, outCh);
+
+    // Output mix: (voices x amount + delayed processed voice) x output gain, crossfaded with the
+    // untouched input by the on/off switch. The crossfade is shared by the channels and
+    // advances once per channel-sample, channel 0 first.
+    const float outputGain = gainFromParameter(mainValue->load(std::memory_order_relaxed));
+    const float amount = unisonValue->load(std::memory_order_relaxed);
+
+    buffer.clear();
+    for (int c = 0; c < outCh; ++c)
+    {
+        wetMix.setTargetValue(enableValue->load(std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f);
+
+        const int dc = std::min(c, delayedWetBuffer.getNumChannels() - 1);
+        const int vc = std::min(c, voiceBuffer.getNumChannels() - 1);
+        const float* voice = voiceBuffer.getReadPointer(vc);
+        const float* delayed = delayedWetBuffer.getReadPointer(dc);
+        const float* dry = dryBuffer.getReadPointer(dc);
+        float* out = buffer.getWritePointer(c);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = wetMix.getNextValue();
+            out[i] = ((voice[i] * amount + delayed[i]) * outputGain - dry[i]) * m + dry[i];
+        }
+    }
+}
+
+void KestruneAudioProcessor::processUnison(float pitchHz, int n, int inCh, int outCh)
+{
+    juce::ignoreUnused(pitchHz);
+
+    // Alignment delay: every channel of the processed signal comes out delaySamples late.
+    const int ch = std::max(1, inCh);
+    const int wetCh = wetBuffer.getNumChannels();
+    delayedWetBuffer.setSize(ch, n, false, false, true);
+    if (delayBuffer.getNumChannels() != ch || delayBuffer.getNumSamples() < n + delaySamples)
+    {
+        // Only reachable when the host changes its layout without preparing again.
+        delayBuffer.setSize(ch, n + delaySamples, false, false, true);
+        delayBuffer.clear();
+        delayWritePos = 0;
+    }
+
+    const int length = delayBuffer.getNumSamples();
+    for (int j = 0; j < ch; ++j)
+    {
+        const float* in = wetBuffer.getReadPointer(std::min(j, wetCh - 1));
+        float* line = delayBuffer.getWritePointer(j);
+        float* out = delayedWetBuffer.getWritePointer(j);
+        int w = delayWritePos;
+        for (int i = 0; i < n; ++i)
+        {
+            line[w] = in[i];
+            int r = w - delaySamples;
+            if (r < 0)
+                r += length;
+            out[i] = line[r];
+            if (++w == length)
+                w = 0;
+        }
+    }
+    delayWritePos = (delayWritePos + n) % length;
+
+    voiceBuffer.setSize(outCh, n, false, false, true);
+    voiceBuffer.clear();
+}
+
+//==============================================================================
+void KestruneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    destData.reset();
+    if (const auto xml = parameterTree.copyState().createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void KestruneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml(*xml);
+
+    // A parameter the document does not mention keeps its current value. Appending its child
+    // with that value first stops the tree from falling back to the default when it connects.
+    for (auto* parameter : getParameters())
+    {
+        const auto* withId = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (withId == nullptr || newState.getChildWithProperty("id", withId->paramID).isValid())
+            continue;
+
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", withId->paramID, nullptr);
+        child.setProperty("value", withId->convertFrom0to1(withId->getValue()), nullptr);
+        newState.appendChild(child, nullptr);
+    }
+
+    parameterTree.replaceState(newState);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KestruneAudioProcessor();
+}

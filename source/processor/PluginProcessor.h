@@ -1,0 +1,107 @@
+#pragma once
+
+#include "processor/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <thread>
+
+// The plug-in's audio processor: parameters, saved state, the signal chain and the update check.
+// Constructed and destroyed on the host's message thread; processBlock runs on its audio thread.
+class KestruneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    // The plug-in formats construct with the update check running. Offline tools that host the
+    // processor pass false: they have no window to show a new version in and must not go online.
+    explicit KestruneAudioProcessor(bool startUpdateCheck = true);
+    ~KestruneAudioProcessor() override;
+
+    // Host-facing properties
+    const juce::String getName() const override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool supportsDoublePrecisionProcessing() const override { return true; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return {}; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    // Audio
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;
+
+    // Runs the whole chain in place on a host block of any length. Audio thread.
+    void processBlockFloatCore(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    // Saved state: the parameter tree as single-line XML behind the framework's binary header.
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // Starts the update check once per processor; later calls start nothing.
+    void startBackgroundTasks();
+
+    juce::AudioProcessorValueTreeState parameterTree;
+
+    // Published by the audio thread once per block, read by the editor without locks.
+    std::atomic<double> deessGainReductionDb{0.0};
+    std::atomic<double> compGainReductionDb{0.0};
+    std::atomic<bool> overrunFlag{false};
+
+    // Written once by the update thread.
+    std::atomic<bool> updateAvailable{false};
+
+    // Block size the chain was prepared for; 0 before the first prepareToPlay.
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+
+private:
+    // One piece of at most the prepared block size: copies, gains, stages and the output mix.
+    void processPiece(juce::AudioBuffer<float>& buffer);
+    void publishOverrun(std::chrono::steady_clock::duration elapsed, int numSamples) noexcept;
+
+    // Unison double, voice phase: the alignment delay, then the doubled voice.
+    void processUnison(float pitchHz, int n, int inCh, int outCh);
+
+    juce::AudioBuffer<float> conversionBuffer;
+
+    // Raw parameter values, cached once: the audio thread reads them without a look-up.
+    std::atomic<float>* enableValue = nullptr;
+    std::atomic<float>* deessValue = nullptr;
+    std::atomic<float>* compValue = nullptr;
+    std::atomic<float>* topValue = nullptr;
+    std::atomic<float>* pitchFollowValue = nullptr;
+    std::atomic<float>* inputValue = nullptr;
+    std::atomic<float>* mainValue = nullptr;
+    std::atomic<float>* unisonValue = nullptr;
+
+    // Working buffers of one block, sized by prepareToPlay so processing never allocates.
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> delayedWetBuffer;
+    juce::AudioBuffer<float> voiceBuffer;
+
+    // Alignment delay of the processed voice: the latency the host compensates.
+    juce::AudioBuffer<float> delayBuffer;
+    int delayWritePos = 0;
+    int delaySamples = 0;
+
+    // On/off crossfade: 0 = untouched input, 1 = processed output.
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetMix;
+
+    double currentSampleRate = 0.0;
+    int preparedBlockSize = 0;
+
+    std::atomic<bool> backgroundTasksStarted{false};
+    std::thread updateThread;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestruneAudioProcessor)
+};

@@ -1,0 +1,77 @@
+#include "processor/PluginProcessor.h"
+#include "realtime/AllocationCounter.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct RealtimeCase
+{
+    double sampleRate;
+    int preparedBlock;
+    int hostBlock; // may exceed the prepared size: the processor then works in pieces
+};
+
+class RealtimeSafety : public ::testing::TestWithParam<RealtimeCase>
+{
+};
+
+// A held sung-like tone long enough for the pitch tracker to lock and the double to start, so
+// every stage, the voice engine included, runs inside the counted region.
+TEST_P(RealtimeSafety, ProcessingNeverAllocatesAfterPrepare)
+{
+    const auto param = GetParam();
+    KestruneAudioProcessor processor(false);
+    for (const auto* id : {ParameterIds::deess, ParameterIds::comp, ParameterIds::unison, ParameterIds::top})
+        processor.parameterTree.getParameter(id)->setValueNotifyingHost(0.7f);
+
+    processor.prepareToPlay(param.sampleRate, param.preparedBlock);
+
+    const int totalSamples = static_cast<int>(param.sampleRate * 0.6);
+    const auto tone = testsignals::sine(220.0, param.sampleRate, totalSamples + param.hostBlock, 0.6f);
+
+    juce::AudioBuffer<float> buffer(2, param.hostBlock);
+    juce::AudioBuffer<double> doubleBuffer(2, param.hostBlock);
+    juce::MidiBuffer midi;
+
+    std::size_t allocations = 0;
+    int blockIndex = 0;
+    for (int start = 0; start < totalSamples; start += param.hostBlock, ++blockIndex)
+    {
+        testsignals::fill(buffer, tone, start);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < param.hostBlock; ++i)
+                doubleBuffer.setSample(ch, i, buffer.getSample(ch, i));
+
+        allocation::ScopedCounter counter;
+        // Alternate the two host entries, and flip the switch once to run a crossfade.
+        if (blockIndex % 3 == 2)
+            processor.processBlock(doubleBuffer, midi);
+        else
+            processor.processBlock(buffer, midi);
+        allocations += counter.allocations();
+
+        if (blockIndex == 10)
+            processor.parameterTree.getParameter(ParameterIds::enable)->setValueNotifyingHost(0.0f);
+        if (blockIndex == 20)
+            processor.parameterTree.getParameter(ParameterIds::enable)->setValueNotifyingHost(1.0f);
+    }
+
+    EXPECT_EQ(allocations, 0u) << "at " << param.sampleRate << " Hz, prepared " << param.preparedBlock
+                               << ", host block " << param.hostBlock;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBlockSizes, RealtimeSafety,
+                         ::testing::Values(RealtimeCase{44100.0, 32, 32}, RealtimeCase{44100.0, 512, 512},
+                                           RealtimeCase{48000.0, 64, 64}, RealtimeCase{48000.0, 512, 512},
+                                           RealtimeCase{48000.0, 512, 300}, RealtimeCase{96000.0, 64, 64},
+                                           RealtimeCase{96000.0, 512, 512}, RealtimeCase{48000.0, 256, 1500},
+                                           RealtimeCase{44100.0, 64, 4096}),
+                         [](const auto& testCase)
+                         {
+                             return std::to_string(static_cast<int>(testCase.param.sampleRate)) + "Hz_prepared" +
+                                    std::to_string(testCase.param.preparedBlock) + "_block" +
+                                    std::to_string(testCase.param.hostBlock);
+                         });
+} // namespace

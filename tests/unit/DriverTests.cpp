@@ -1,0 +1,255 @@
+#include "support/ProcessorFixture.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int latency = 1024;
+
+// Runs a mono signal through a stereo processor in blocks of blockSize and returns both
+// output channels, concatenated per channel.
+std::array<std::vector<float>, 2> run(KestruneAudioProcessor& processor, const std::vector<float>& input,
+                                      int blockSize)
+{
+    std::array<std::vector<float>, 2> out;
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < input.size(); start += static_cast<size_t>(blockSize))
+    {
+        const int n =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(blockSize), input.size() - start));
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(ch, i, input[start + static_cast<size_t>(i)]);
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out[static_cast<size_t>(ch)].insert(out[static_cast<size_t>(ch)].end(), buffer.getReadPointer(ch),
+                                                buffer.getReadPointer(ch) + n);
+    }
+    return out;
+}
+
+// The crossfade after preparation: the processed signal fades in from 0 while the delayed wet
+// path is still silent, so the output is exactly (1 - m) x the input and m can be read back.
+// m advances once per channel-sample, channel 0 first, over floor(0.01 fs) steps.
+TEST(Driver, CrossfadeIsSharedAcrossChannelsInChannelSampleSteps)
+{
+    constexpr double fs = 48000.0;
+    constexpr int ramp = 480;
+    for (const int blockSize : {512, 256})
+    {
+        KestruneAudioProcessor processor(false);
+        processor.prepareToPlay(fs, blockSize);
+        const std::vector<float> input(static_cast<size_t>(blockSize), 0.5f);
+        const auto out = run(processor, input, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const int step = ch * blockSize + i + 1; // channel-samples taken so far
+                const float m = step >= ramp ? 1.0f : static_cast<float>(step) / ramp;
+                // The ramp accumulates its step in single precision: up to 480 roundings of
+                // about 3e-8 each, so 2e-5 absolute.
+                EXPECT_NEAR(out[static_cast<size_t>(ch)][static_cast<size_t>(i)], 0.5f * (1.0f - m), 2e-5f)
+                    << "block " << blockSize << " channel " << ch << " sample " << i;
+            }
+    }
+}
+
+TEST(Driver, SwitchingOffFadesToTheUndelayedDryInput)
+{
+    constexpr double fs = 48000.0;
+    KestruneAudioProcessor processor(false);
+    setParameter(processor, ParameterIds::unison, 0.0f);
+    processor.prepareToPlay(fs, 512);
+
+    const auto tone = testsignals::sine(600.0, fs, 8192, 0.05f);
+    std::vector<float> first(tone.begin(), tone.begin() + 4096);
+    run(processor, first, 512);
+
+    setParameter(processor, ParameterIds::enable, 0.0f);
+    std::vector<float> second(tone.begin() + 4096, tone.end());
+    const auto out = run(processor, second, 512);
+
+    // After the 480-step ramp on channel 0, and from the first sample on channel 1, the output
+    // is the input itself: neither delayed nor gain-changed.
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = (ch == 0 ? 480 : 0); i < second.size(); ++i)
+            ASSERT_EQ(out[static_cast<size_t>(ch)][i], second[i]) << "channel " << ch << " sample " << i;
+}
+
+// Gains measured on the output of a quiet 600 Hz tone, where every stage is linear: only ratios
+// are compared, so the chain's own response cancels.
+TEST(Driver, InputAndOutputGainLaws)
+{
+    constexpr double fs = 48000.0;
+    const auto tone = testsignals::sine(600.0, fs, 16384, 0.01f);
+
+    auto levelWith = [&](float input, float main)
+    {
+        KestruneAudioProcessor processor(false);
+        setParameter(processor, ParameterIds::unison, 0.0f);
+        setParameter(processor, ParameterIds::input, input);
+        setParameter(processor, ParameterIds::main, main);
+        processor.prepareToPlay(fs, 512);
+        const auto out = run(processor, tone, 512);
+        return testsignals::toneLevelDb(out[0].data(), 8192, 16384, 600.0, fs);
+    };
+
+    const double unity = levelWith(0.5f, 0.5f);
+    EXPECT_NEAR(levelWith(1.0f, 0.5f) - unity, 6.0, 0.01);
+    EXPECT_NEAR(levelWith(0.0f, 0.5f) - unity, -6.0, 0.01);
+    EXPECT_NEAR(levelWith(0.5f, 1.0f) - unity, 6.0, 0.01);
+    EXPECT_NEAR(levelWith(0.5f, 0.0f) - unity, -6.0, 0.01);
+    EXPECT_NEAR(levelWith(0.75f, 0.25f) - unity, 0.0, 0.01);
+}
+
+// The double-precision entry converts to float, runs the same chain and converts back.
+TEST(Driver, DoublePathEqualsFloatPath)
+{
+    constexpr double fs = 44100.0;
+    const auto tone = testsignals::sine(300.0, fs, 6000, 0.4f);
+
+    KestruneAudioProcessor floatProcessor(false), doubleProcessor(false);
+    for (auto* p : {&floatProcessor, &doubleProcessor})
+    {
+        setParameter(*p, ParameterIds::comp, 0.6f);
+        setParameter(*p, ParameterIds::deess, 0.4f);
+        p->prepareToPlay(fs, 480);
+    }
+
+    const auto expected = run(floatProcessor, tone, 480);
+
+    juce::AudioBuffer<double> buffer(2, 480);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start < tone.size(); start += 480)
+    {
+        const int n = static_cast<int>(std::min<size_t>(480, tone.size() - start));
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(ch, i, tone[start + static_cast<size_t>(i)]);
+        doubleProcessor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(
+                    buffer.getSample(ch, i),
+                    static_cast<double>(expected[static_cast<size_t>(ch)][start + static_cast<size_t>(i)]))
+                    << "channel " << ch << " sample " << start + static_cast<size_t>(i);
+    }
+}
+
+// A host block longer than prepared is processed as consecutive prepared-size pieces: the same
+// output as the host sending those pieces itself.
+TEST(Driver, LongBlocksEqualPreparedSizePieces)
+{
+    constexpr double fs = 48000.0;
+    const auto tone = testsignals::sine(220.0, fs, 12000, 0.5f);
+
+    KestruneAudioProcessor whole(false), pieces(false);
+    for (auto* p : {&whole, &pieces})
+    {
+        setParameter(*p, ParameterIds::comp, 0.5f);
+        p->prepareToPlay(fs, 256);
+    }
+    const auto expected = run(pieces, tone, 256);
+    const auto actual = run(whole, tone, 3000); // 3000 = 11 x 256 + 184, and 12000 = 4 x 3000
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < tone.size(); ++i)
+            ASSERT_EQ(actual[static_cast<size_t>(ch)][i], expected[static_cast<size_t>(ch)][i])
+                << "channel " << ch << " sample " << i;
+}
+
+TEST(Driver, MonoInputFeedsBothOutputs)
+{
+    constexpr double fs = 48000.0;
+    KestruneAudioProcessor processor(false);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::mono());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    processor.prepareToPlay(fs, 512);
+
+    const auto tone = testsignals::sine(220.0, fs, 8192, 0.3f);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start + 512 <= 8192; start += 512)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            buffer.setSample(0, i, tone[static_cast<size_t>(start + i)]);
+            buffer.setSample(1, i, 0.9f); // whatever the host left in the output-only channel
+        }
+        processor.processBlock(buffer, midi);
+        // The fade-in after preparation takes its steps on channel 0 first; after it both
+        // outputs are the same mono signal.
+        if (start > 0)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(buffer.getSample(1, i), buffer.getSample(0, i)) << "sample " << start + i;
+    }
+    // Steady state is the delayed input, not the host's leftover value.
+    EXPECT_NEAR(testsignals::rms(buffer.getReadPointer(0), 0, 512), 0.3 / std::sqrt(2.0), 0.1);
+}
+
+TEST(Driver, ChannelsBeyondTheOutputsAreZeroed)
+{
+    KestruneAudioProcessor processor(false);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(juce::AudioChannelSet::create5point1());
+    layout.outputBuses.add(juce::AudioChannelSet::stereo());
+    ASSERT_TRUE(processor.setBusesLayout(layout));
+    processor.prepareToPlay(48000.0, 256);
+
+    juce::AudioBuffer<float> buffer(6, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int ch = 0; ch < 6; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample(ch, i, 0.1f * static_cast<float>(ch + 1));
+        processor.processBlock(buffer, midi);
+        for (int ch = 2; ch < 6; ++ch)
+            EXPECT_EQ(buffer.getMagnitude(ch, 0, 256), 0.0f) << "channel " << ch;
+    }
+}
+
+TEST(Driver, EmptyBlockIsNeverLateAndZeroesTheMeters)
+{
+    KestruneAudioProcessor processor(false);
+    processor.prepareToPlay(48000.0, 512);
+    processor.overrunFlag.store(true);
+    processor.deessGainReductionDb.store(3.0);
+    processor.compGainReductionDb.store(3.0);
+
+    juce::AudioBuffer<float> empty(2, 0);
+    juce::MidiBuffer midi;
+    processor.processBlock(empty, midi);
+    EXPECT_FALSE(processor.overrunFlag.load());
+    EXPECT_EQ(processor.deessGainReductionDb.load(), 0.0);
+    EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
+}
+
+// Channel 1 of the first block already sits at the end of the fade-in (the ramp is used up by
+// channel 0), so it shows the wet path alone: causal filters and the alignment delay mean
+// nothing may arrive before the reported latency, and the impulse arrives exactly then.
+TEST(Driver, ImpulseComesOutAtTheReportedLatency)
+{
+    KestruneAudioProcessor processor(false);
+    setParameter(processor, ParameterIds::unison, 0.0f);
+    processor.prepareToPlay(48000.0, 512);
+
+    std::vector<float> input(4096, 0.0f);
+    input[0] = 0.5f;
+    const auto out = run(processor, input, 512);
+
+    size_t first = 0;
+    while (first < out[1].size() && out[1][first] == 0.0f)
+        ++first;
+    EXPECT_EQ(first, static_cast<size_t>(latency));
+}
+} // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds Kestrune (Release), installs the VST3 to ~/.vst3, the LV2 to ~/.lv2 and the Standalone
+# and the renderer to ~/.local/bin, then renders the bundled example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+tools/install-deps.sh
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+update_url="${KESTRUNE_UPDATE_URL:-https://update.tarnwick-audio.com}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_UPDATE_URL="$update_url" >/dev/null
+cmake --build build -j"$(nproc)" --target Kestrune_All
+cmake --install build >/dev/null
+
+echo "Installed:"
+echo "  VST3        $HOME/.vst3/Kestrune.vst3"
+echo "  LV2         $HOME/.lv2/Kestrune.lv2"
+echo "  Standalone  $HOME/.local/bin/Kestrune"
+if [ -x "$HOME/.local/bin/kestrune-render" ]; then
+    echo "  Renderer    $HOME/.local/bin/kestrune-render"
+fi

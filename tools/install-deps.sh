@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the tools need.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ccache git
+    juce-modules-source          # the framework (7.0.5): modules, CMake package, juceaide
+    libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
+    libflac-dev libvorbis-dev libogg-dev   # codecs the framework's audio formats link
+    libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+    xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
+    python3
+)
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
