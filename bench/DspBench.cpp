@@ -1,0 +1,106 @@
+#include "dsp/MultibandFilter.h"
+#include "dsp/YinPitchDetector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+using Kernel = YinPitchDetector::DifferenceKernel;
+
+// Share of one core for work done once per block of blockSize samples: time per iteration over
+// the block's real-time duration, in percent.
+benchmark::Counter coreShare(int blockSize, double sampleRate)
+{
+    return benchmark::Counter(blockSize / (100.0 * sampleRate),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A sung vowel: a 220 Hz tone with a few harmonics and a little breath noise.
+std::vector<float> voiceLike(double sampleRate, int length, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> breath(-0.005f, 0.005f);
+    std::vector<float> x(static_cast<size_t>(length));
+    for (int n = 0; n < length; ++n)
+    {
+        const double p = 2.0 * pi * 220.0 * n / sampleRate;
+        x[static_cast<size_t>(n)] =
+            static_cast<float>(0.3 * std::sin(p) + 0.15 * std::sin(2.0 * p) + 0.08 * std::sin(3.0 * p)) +
+            breath(rng);
+    }
+    return x;
+}
+
+// One analysis, as the detector runs it once per block. Arguments: sample rate, kernel (0 scalar,
+// 1 AVX2, 2 AVX-512). The share of one core is given for the blocks of 64 and 512 samples that
+// trigger one analysis each.
+void computeYinCost(benchmark::State& state)
+{
+    const double sampleRate = static_cast<double>(state.range(0));
+    const Kernel kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512};
+    const Kernel kernel = kernels[state.range(1)];
+    if (!YinPitchDetector::isKernelAvailable(kernel))
+    {
+        state.SkipWithError("kernel not supported by this CPU");
+        return;
+    }
+
+    YinPitchDetector detector;
+    detector.prepare(sampleRate);
+    const auto frame = voiceLike(sampleRate, detector.windowSize, 1);
+
+    for (auto _ : state)
+    {
+        const float hz = detector.computeYin(frame.data(), detector.windowSize, kernel);
+        benchmark::DoNotOptimize(hz);
+    }
+
+    state.counters["core%@64"] = coreShare(64, sampleRate);
+    state.counters["core%@512"] = coreShare(512, sampleRate);
+}
+
+// The five-band split of a stereo block at 44.1 kHz in steady state (the first glide already
+// run out), as the multiband compressor calls it once per block.
+void processSplitCost(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    constexpr double sampleRate = 44100.0;
+
+    MultibandFilter splitter;
+    splitter.prepare(sampleRate, 2, blockSize);
+    splitter.setSmoothingMs(8.0);
+    splitter.setCrossovers(80.0, 324.0, 1262.0, 5024.0);
+
+    const auto signal = voiceLike(sampleRate, blockSize, 2);
+    juce::AudioBuffer<float> input(2, blockSize);
+    for (int ch = 0; ch < 2; ++ch)
+        std::copy(signal.begin(), signal.end(), input.getWritePointer(ch));
+    std::array<juce::AudioBuffer<float>, 5> bands;
+    for (auto& b : bands)
+        b.setSize(2, blockSize);
+
+    auto split = [&] { splitter.processSplit(input, bands[0], bands[1], bands[2], bands[3], bands[4]); };
+    for (int warmUp = 0; warmUp * blockSize < 2048; ++warmUp)
+        split();
+
+    for (auto _ : state)
+    {
+        split();
+        benchmark::DoNotOptimize(bands[4].getReadPointer(1));
+    }
+
+    state.counters["core%"] = coreShare(blockSize, sampleRate);
+}
+} // namespace
+
+BENCHMARK(computeYinCost)
+    ->ArgNames({"fs", "kernel"})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(processSplitCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
