@@ -315,12 +315,16 @@ void MultibandFilter::processSplit(const juce::AudioBuffer<float>& input, juce::
     juce::AudioBuffer<float>* outputs[numBands] = {&band0, &band1, &band2, &band3, &band4};
     for (int b = 0; b < numBands; ++b)
     {
+        // A band buffer smaller than the block breaks the caller's side of the contract; it gets
+        // what fits rather than a write past its end.
         jassert(outputs[b]->getNumChannels() >= numChannels && outputs[b]->getNumSamples() >= numSamples);
-        for (int ch = 0; ch < numChannels; ++ch)
+        const int channelsToWrite = std::min(numChannels, outputs[b]->getNumChannels());
+        const int samplesToWrite = std::min(numSamples, outputs[b]->getNumSamples());
+        for (int ch = 0; ch < channelsToWrite; ++ch)
         {
             const double* src = bandViews[(size_t)b].getReadPointer(ch);
             float* dst = outputs[b]->getWritePointer(ch);
-            for (int n = 0; n < numSamples; ++n)
+            for (int n = 0; n < samplesToWrite; ++n)
                 dst[n] = static_cast<float>(src[n]);
         }
     }
