@@ -359,38 +359,82 @@ struct MultibandFilterBlocks : testing::Test
     }
 };
 
+// An empty block applies a waiting request and touches no history, with a glide (8 ms) or
+// without one (0 ms, the new coefficients in force at once).
 TEST_F(MultibandFilterBlocks, EmptyBlockAppliesRequestButKeepsHistory)
 {
-    const MultibandFilter before = filter;
-    filter.setCrossovers(100.0, 400.0, 1600.0, 6400.0);
-
-    juce::AudioBuffer<float> empty(2, 0);
-    Bands bands(2, 0);
-    bands.split(filter, empty);
-
-    EXPECT_FALSE(filter.pendingChange);
-    const double expected[4] = {100.0, 400.0, 1600.0, 6400.0};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(filter.crossovers[i], expected[i]);
-
-    for (size_t i = 0; i < 4; ++i)
+    for (double smoothing : {8.0, 0.0})
     {
-        for (size_t k = 0; k < 2; ++k)
+        SCOPED_TRACE(testing::Message() << "smoothing " << smoothing << " ms");
+        MultibandFilter f = filter;
+        const MultibandFilter before = f;
+        f.setSmoothingMs(smoothing);
+        f.setCrossovers(100.0, 400.0, 1600.0, 6400.0);
+
+        juce::AudioBuffer<float> empty(2, 0);
+        Bands bands(2, 0);
+        bands.split(f, empty);
+
+        EXPECT_FALSE(f.pendingChange);
+        const double expected[4] = {100.0, 400.0, 1600.0, 6400.0};
+        for (size_t i = 0; i < 4; ++i)
         {
-            for (bool high : {false, true})
+            EXPECT_EQ(f.crossovers[i], expected[i]);
+            for (size_t k = 0; k < 2; ++k)
             {
-                const auto& now = high ? filter.stages[i].highPass[k] : filter.stages[i].lowPass[k];
-                const auto& was = high ? before.stages[i].highPass[k] : before.stages[i].lowPass[k];
-                EXPECT_EQ(now.x1, was.x1);
-                EXPECT_EQ(now.x2, was.x2);
-                EXPECT_EQ(now.y1, was.y1);
-                EXPECT_EQ(now.y2, was.y2);
-                // The glide towards the request is set up (8 ms) but has not advanced.
-                EXPECT_EQ(now.rampRemaining, 353);
-                EXPECT_EQ(now.b0, was.b0);
+                for (bool high : {false, true})
+                {
+                    const auto& now = high ? f.stages[i].highPass[k] : f.stages[i].lowPass[k];
+                    const auto& was = high ? before.stages[i].highPass[k] : before.stages[i].lowPass[k];
+                    EXPECT_EQ(now.x1, was.x1);
+                    EXPECT_EQ(now.x2, was.x2);
+                    EXPECT_EQ(now.y1, was.y1);
+                    EXPECT_EQ(now.y2, was.y2);
+                    const auto design = butterworth(expected[i], 44100.0, high);
+                    if (smoothing > 0.0)
+                    {
+                        // The glide is set up but has not advanced.
+                        EXPECT_EQ(now.rampRemaining, 353);
+                        EXPECT_EQ(now.b0, was.b0);
+                        EXPECT_NEAR(now.targetB0, design.b0, 1e-14);
+                    }
+                    else
+                    {
+                        EXPECT_EQ(now.rampRemaining, 0);
+                        EXPECT_NEAR(now.b0, design.b0, 1e-14);
+                        EXPECT_NEAR(now.a1, design.a1, 1e-14);
+                    }
+                }
             }
         }
     }
+}
+
+// A request in the middle of a glide bends it from the coefficients in use at that moment, not
+// from where the old glide started or was heading, and it still lands exactly on the new targets.
+TEST_F(MultibandFilterBlocks, RequestDuringAGlideContinuesFromWhereItStands)
+{
+    filter.setCrossovers(150.0, 600.0, 2000.0, 8000.0);
+    juce::AudioBuffer<float> input = noise(1, 100, 31);
+    Bands bands(1, 352);
+    bands.split(filter, input); // 100 of 353 steps taken
+
+    const auto& section = filter.stages[1].highPass[0];
+    const double inUse = section.b0;
+    ASSERT_EQ(section.rampRemaining, 253);
+
+    filter.setCrossovers(100.0, 400.0, 1600.0, 6400.0);
+    juce::AudioBuffer<float> one = noise(1, 1, 32);
+    bands.split(filter, one);
+    const double target = butterworth(400.0, 44100.0, true).b0;
+    EXPECT_NEAR(section.b0, inUse + (target - inUse) / 353.0, 1e-15);
+    EXPECT_EQ(section.rampRemaining, 352);
+
+    juce::AudioBuffer<float> rest = noise(1, 352, 33);
+    bands.split(filter, rest);
+    EXPECT_EQ(section.rampRemaining, 0);
+    EXPECT_EQ(section.b0, section.targetB0);
+    EXPECT_NEAR(section.b0, target, 1e-14);
 }
 
 TEST_F(MultibandFilterBlocks, MonoInputWritesOnlyChannelZero)
