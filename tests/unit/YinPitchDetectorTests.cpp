@@ -333,6 +333,61 @@ TEST_F(YinPitchDetectorHolding, FallbackUsesAMinimumBelowPointTwoOnly)
     }
 }
 
+// An 880 Hz tone over a weaker 440 Hz one dips at lag 50 (the 880 Hz period) and deeper at lag
+// 100 (the true period, 0.053). With the 440 Hz part at 0.10 the dip at 50 reaches 0.089: being
+// the first below 0.1 it wins, although the one at 100 is deeper. At 0.112 it only reaches 0.107,
+// so the scan passes it and stops at 100. Tolerance 0.5 % (the estimates measured 882.7 and
+// 440.5 Hz).
+TEST(YinPitchDetectorThreshold, FirstDipBelowTheThresholdWinsOverADeeperLaterOne)
+{
+    struct Case
+    {
+        double subharmonic; // amplitude of the 440 Hz part
+        bool dipAt50BelowThreshold;
+        double expectedHz;
+    };
+    const Case cases[] = {{0.10, true, 880.0}, {0.112, false, 440.0}};
+
+    YinPitchDetector detector;
+    detector.prepare(44100.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "440 Hz part " << c.subharmonic);
+        const auto upper = tone(880.0, 44100.0, 1103, false);
+        const auto lower = tone(440.0, 44100.0, 1103, false, c.subharmonic);
+        std::vector<float> x(1103);
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = upper[n] + lower[n];
+
+        const float estimate = detector.computeYin(x.data(), 1103);
+        const auto& dn = detector.normalisedDifference;
+        ASSERT_EQ(dn[50] < 0.1f, c.dipAt50BelowThreshold) << "d'(50) = " << dn[50];
+        ASSERT_LT(dn[100], dn[50]);
+        EXPECT_NEAR(estimate, c.expectedHz, 0.005 * c.expectedHz);
+    }
+}
+
+// The frame's mean is removed before the window, so a DC offset (a microphone pre-amp's, or
+// leakage past the high-pass) changes nothing. Measured: identical estimates; tolerance 1e-5
+// relative for the rounding of the float mean.
+TEST(YinPitchDetectorThreshold, DcOffsetDoesNotMoveTheEstimate)
+{
+    YinPitchDetector detector;
+    detector.prepare(44100.0);
+    const auto clean = tone(330.0, 44100.0, 1103, true, 0.3);
+    const float reference = detector.computeYin(clean.data(), 1103);
+    ASSERT_GT(reference, 0.0f);
+
+    for (float offset : {0.5f, -0.8f})
+    {
+        auto shifted = clean;
+        for (auto& v : shifted)
+            v += offset;
+        EXPECT_NEAR(detector.computeYin(shifted.data(), 1103), reference, 1e-5f * reference)
+            << "offset " << offset;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ring
 
