@@ -131,8 +131,9 @@ struct LocalSection
 // high-pass into highOut. lowOut may be src itself (each sample is read before it is written).
 //
 // Every section owns its coefficients, glide and history, so running a whole stage over the block
-// gives the same numbers as interleaving all stages sample by sample, as long as channel 0 is
-// finished before channel 1 (the glide carries over from one channel to the next).
+// gives the same numbers as interleaving all stages sample by sample, as long as each stage
+// finishes channel 0 before it starts channel 1 (a glide carries over from one channel to the
+// next).
 void runStage(MultibandFilter::Stage& stage, int ch, const double* src, double* lowOut, double* highOut,
               int numSamples) noexcept
 {
@@ -176,6 +177,94 @@ void runStage(MultibandFilter::Stage& stage, int ch, const double* src, double* 
     lb.storeHistory(lpB, c);
     ha.storeHistory(hpA, c);
     hb.storeHistory(hpB, c);
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+// Two channels side by side in one SSE2 / NEON register. Each lane does exactly the scalar
+// arithmetic, so a pair gives the same bits as the two channels one after the other.
+typedef double DoublePair __attribute__((vector_size(16)));
+
+struct PairedSection
+{
+    DoublePair b0, b1, b2, a1, a2;
+    DoublePair x1, x2, y1, y2;
+
+    PairedSection(const Biquad<double>& s, size_t ch) noexcept
+        : b0{s.b0, s.b0}
+        , b1{s.b1, s.b1}
+        , b2{s.b2, s.b2}
+        , a1{s.a1, s.a1}
+        , a2{s.a2, s.a2}
+        , x1{s.x1[ch], s.x1[ch + 1]}
+        , x2{s.x2[ch], s.x2[ch + 1]}
+        , y1{s.y1[ch], s.y1[ch + 1]}
+        , y2{s.y2[ch], s.y2[ch + 1]}
+    {
+    }
+
+    DoublePair tick(DoublePair x) noexcept
+    {
+        const DoublePair y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void storeHistory(Biquad<double>& s, size_t ch) const noexcept
+    {
+        s.x1[ch] = x1[0];
+        s.x1[ch + 1] = x1[1];
+        s.x2[ch] = x2[0];
+        s.x2[ch + 1] = x2[1];
+        s.y1[ch] = y1[0];
+        s.y1[ch + 1] = y1[1];
+        s.y2[ch] = y2[0];
+        s.y2[ch + 1] = y2[1];
+    }
+};
+
+// Channels ch and ch + 1 of one crossover at once. Only valid while none of the stage's sections
+// glides: during a glide channel 0 must use up its steps before channel 1 starts.
+void runStagePair(MultibandFilter::Stage& stage, int ch, const double* const src[2], double* const lowOut[2],
+                  double* const highOut[2], int numSamples) noexcept
+{
+    const auto c = static_cast<size_t>(ch);
+    PairedSection la(stage.lowPass[0], c), lb(stage.lowPass[1], c), ha(stage.highPass[0], c),
+        hb(stage.highPass[1], c);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const DoublePair x{src[0][n], src[1][n]};
+        const DoublePair low = lb.tick(la.tick(x));
+        const DoublePair high = hb.tick(ha.tick(x));
+        lowOut[0][n] = low[0];
+        lowOut[1][n] = low[1];
+        highOut[0][n] = high[0];
+        highOut[1][n] = high[1];
+    }
+
+    la.storeHistory(stage.lowPass[0], c);
+    lb.storeHistory(stage.lowPass[1], c);
+    ha.storeHistory(stage.highPass[0], c);
+    hb.storeHistory(stage.highPass[1], c);
+}
+
+constexpr bool canPairChannels = true;
+#else
+void runStagePair(MultibandFilter::Stage&, int, const double* const[2], double* const[2], double* const[2],
+                  int) noexcept
+{
+}
+
+constexpr bool canPairChannels = false;
+#endif
+
+bool isGliding(const MultibandFilter::Stage& stage) noexcept
+{
+    return stage.lowPass[0].rampRemaining > 0 || stage.lowPass[1].rampRemaining > 0 ||
+           stage.highPass[0].rampRemaining > 0 || stage.highPass[1].rampRemaining > 0;
 }
 
 int historyChannels(const MultibandFilter& filter) noexcept
@@ -339,18 +428,29 @@ void MultibandFilter::processSplitCore(const juce::AudioBuffer<double>& input,
     const int numSamples = input.getNumSamples();
     juce::AudioBuffer<double>* bands[numBands] = {&band0, &band1, &band2, &band3, &band4};
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    // Crossover by crossover: each one only needs the previous one's high-pass output, which it
+    // finds parked in its own low band (and overwrites with its low-pass output). Within a
+    // crossover the channels go in order, so a glide is used up by channel 0 first.
+    for (int i = 0; i < numCrossovers; ++i)
     {
-        // The high-pass output of crossover i is parked in band i + 1, which crossover i + 1 then
-        // reads and overwrites with its own low-pass output.
-        const double* src = input.getReadPointer(ch);
-        for (int i = 0; i < numCrossovers; ++i)
+        auto& stage = stages[(size_t)i];
+        auto source = [&](int ch)
+        { return i == 0 ? input.getReadPointer(ch) : bands[i]->getReadPointer(ch); };
+
+        int ch = 0;
+        if (canPairChannels && !isGliding(stage))
         {
-            double* low = bands[i]->getWritePointer(ch);
-            double* high = bands[i + 1]->getWritePointer(ch);
-            runStage(stages[(size_t)i], ch, src, low, high, numSamples);
-            src = high;
+            for (; ch + 1 < numChannels; ch += 2)
+            {
+                const double* src[2] = {source(ch), source(ch + 1)};
+                double* low[2] = {bands[i]->getWritePointer(ch), bands[i]->getWritePointer(ch + 1)};
+                double* high[2] = {bands[i + 1]->getWritePointer(ch), bands[i + 1]->getWritePointer(ch + 1)};
+                runStagePair(stage, ch, src, low, high, numSamples);
+            }
         }
+        for (; ch < numChannels; ++ch)
+            runStage(stage, ch, source(ch), bands[i]->getWritePointer(ch), bands[i + 1]->getWritePointer(ch),
+                     numSamples);
     }
 }
 
