@@ -1,0 +1,440 @@
+#include "dsp/PvSharedProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int halfSize = PvSharedProcessor::fftSize / 2;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+void zero(std::vector<float>& v) noexcept
+{
+    std::fill(v.begin(), v.end(), 0.0f);
+}
+} // namespace
+
+void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
+{
+    constexpr int n = fftSize;
+    constexpr int h = numBins;
+
+    sampleRate = newSampleRate;
+    maxVoices = 2;
+    fft = std::make_unique<juce::dsp::FFT>(fftOrder);
+
+    analysisWindow.assign(n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        analysisWindow[(size_t)i] = static_cast<float>(0.5 - 0.5 * std::cos(twoPi * i / (n - 1)));
+
+    olaNorm.assign(n, 0.0f);
+    for (int u = 0; u < n; ++u)
+    {
+        double sum = 0.0;
+        for (int i = u; i < n; i += hopSize)
+            sum += static_cast<double>(analysisWindow[(size_t)i]) * analysisWindow[(size_t)i];
+        olaNorm[(size_t)u] = static_cast<float>(sum < 1.0e-12 ? 1.0 : sum);
+    }
+
+    inputFifo.assign(n, 0.0f);
+    fftBuffer.assign(2 * n, 0.0f);
+    synthBuffer.assign(2 * n, 0.0f);
+
+    for (auto* v : {&prevPhase, &phase, &magnitude, &trueFrequency, &prevMagnitude, &accMagnitude,
+                    &accFrequency, &accCos, &accSin, &peakPhase, &peakWeight})
+        v->assign(h, 0.0f);
+    regionPeak.assign(h, 0);
+    targetPeakOf.assign(h, 0);
+
+    // A peak needs a lower left neighbour, so no two neighbours are both peaks: fewer than half the
+    // bins can be peaks and this reserve means a real frame never grows the list.
+    peaks.clear();
+    peaks.reserve(h);
+
+    voiceStates.resize((size_t)maxVoices);
+    for (int v = 0; v < maxVoices; ++v)
+    {
+        auto& state = voiceStates[(size_t)v];
+        state.synthPhase.assign(h, 0.0f);
+        state.olaAccumulator.assign(n, 0.0f);
+        state.outputRing.assign(outputRingSize, 0.0f);
+        state.outWrite = state.outRead = state.outCount = 0;
+    }
+
+    voiceOutput.resize((size_t)maxVoices);
+    for (auto& out : voiceOutput)
+        out.assign((size_t)std::max(0, maximumBlockSize), 0.0f);
+
+    activeVoices.clear();
+    activeVoices.reserve((size_t)maxVoices);
+    voiceRatios.clear();
+    voiceRatios.reserve((size_t)maxVoices);
+
+    inputFifoPos = 0;
+    transientHold = 0;
+}
+
+void PvSharedProcessor::resetVoiceState(int voiceIndex) noexcept
+{
+    if (voiceIndex < 0 || voiceIndex >= (int)voiceStates.size())
+        return;
+
+    auto& state = voiceStates[(size_t)voiceIndex];
+    zero(state.synthPhase);
+    zero(state.olaAccumulator);
+    zero(state.outputRing);
+    state.outWrite = state.outRead = state.outCount = 0;
+}
+
+void PvSharedProcessor::processRegion(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                      std::vector<HarmonyVoice>& voices, int numSamples)
+{
+    // Unprepared: there is nowhere to put a voice's output.
+    if (voices.empty() || fft == nullptr || voiceOutput.empty())
+        return;
+
+    const float* in = input.getNumChannels() > 0 ? input.getReadPointer(0) : nullptr;
+
+    // Every step runs sample by sample, so a block longer than prepared gives the same result when
+    // it is cut into pieces that fit the per-voice output buffers.
+    const int maxPiece = (int)voiceOutput.front().size();
+    if (maxPiece <= 0)
+        return;
+
+    if (numSamples <= maxPiece)
+    {
+        processPiece(in, output, voices, numSamples);
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += maxPiece)
+    {
+        const int count = std::min(maxPiece, numSamples - start);
+        // Refers to the caller's channels; fewer than 32 channels need no allocation.
+        juce::AudioBuffer<float> outputPiece(output.getArrayOfWritePointers(), output.getNumChannels(), start,
+                                             count);
+        processPiece(in != nullptr ? in + start : nullptr, outputPiece, voices, count);
+    }
+}
+
+void PvSharedProcessor::processPiece(const float* in, juce::AudioBuffer<float>& output,
+                                     std::vector<HarmonyVoice>& voices, int numSamples)
+{
+    activeVoices.clear();
+    voiceRatios.clear();
+
+    const int served = std::min(maxVoices, (int)std::min(voices.size(), voiceStates.size()));
+    for (int v = 0; v < served; ++v)
+    {
+        if (!voices[(size_t)v].active)
+            continue;
+
+        float ratio = std::exp2(voices[(size_t)v].semitones / 12.0f);
+        if (std::isnan(ratio))
+            ratio = 1.0f; // a NaN shift counts as no shift
+        ratio = juce::jlimit(0.125f, 8.0f, ratio);
+
+        activeVoices.push_back(v);
+        voiceRatios.push_back(ratio);
+        std::fill_n(voiceOutput[(size_t)v].begin(), numSamples, 0.0f);
+    }
+
+    if (activeVoices.empty())
+        return;
+
+    const size_t numActive = activeVoices.size();
+    for (int s = 0; s < numSamples; ++s)
+    {
+        inputFifo[(size_t)inputFifoPos] = in != nullptr ? in[s] : 0.0f;
+        if (++inputFifoPos >= fftSize)
+            runFrame();
+
+        for (size_t a = 0; a < numActive; ++a)
+        {
+            const int v = activeVoices[a];
+            auto& state = voiceStates[(size_t)v];
+            float y = 0.0f;
+            if (state.outCount > 0)
+            {
+                y = state.outputRing[(size_t)state.outRead];
+                state.outRead = (state.outRead + 1) % outputRingSize;
+                --state.outCount;
+            }
+            voiceOutput[(size_t)v][(size_t)s] = y;
+        }
+    }
+
+    for (size_t a = 0; a < numActive; ++a)
+    {
+        const int v = activeVoices[a];
+        voices[(size_t)v].mixBlock(voiceOutput[(size_t)v].data(), numSamples, output);
+    }
+}
+
+void PvSharedProcessor::runFrame() noexcept
+{
+    analyseFrame();
+    findPeaksAndRegions();
+    detectOnset();
+
+    // The input energy is the same for every voice of this frame.
+    double inputEnergy = 0.0;
+    for (int i = 0; i < fftSize; ++i)
+    {
+        const double a = static_cast<double>(analysisWindow[(size_t)i]) * inputFifo[(size_t)i];
+        inputEnergy += a * a;
+    }
+
+    for (size_t a = 0; a < activeVoices.size(); ++a)
+    {
+        auto& state = voiceStates[(size_t)activeVoices[a]];
+        remapSpectrum(voiceRatios[a]);
+        buildSynthesisSpectrum(state);
+        resynthesise(state, inputEnergy);
+    }
+
+    std::copy(inputFifo.begin() + hopSize, inputFifo.end(), inputFifo.begin());
+    std::fill(inputFifo.end() - hopSize, inputFifo.end(), 0.0f);
+    inputFifoPos = fftSize - hopSize;
+}
+
+void PvSharedProcessor::analyseFrame() noexcept
+{
+    float* buf = fftBuffer.data();
+    juce::FloatVectorOperations::multiply(buf, inputFifo.data(), analysisWindow.data(), fftSize);
+    std::fill(buf + fftSize, buf + 2 * fftSize, 0.0f);
+    fft->performRealOnlyForwardTransform(buf, false);
+
+    magnitude[0] = phase[0] = 0.0f;
+    magnitude[halfSize] = phase[halfSize] = 0.0f;
+    trueFrequency[0] = 0.0f;
+    trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
+
+    // Phase-vocoder frequency estimate: the deviation of the phase advance from the bin's own
+    // advance, wrapped to +-pi, refines the bin frequency.
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float re = buf[2 * k];
+        const float im = buf[2 * k + 1];
+        const float phi = std::atan2(im, re);
+        const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
+
+        float delta = (phi - prevPhase[(size_t)k]) - expectedAdvance;
+        // Step by step on purpose: the result must not depend on how the wrap is computed.
+        while (delta > 3.1415927f)
+            delta -= 6.2831855f;
+        while (delta < -3.1415927f)
+            delta += 6.2831855f;
+
+        prevPhase[(size_t)k] = phi;
+        phase[(size_t)k] = phi;
+        magnitude[(size_t)k] = std::sqrt(re * re + im * im);
+        trueFrequency[(size_t)k] =
+            static_cast<float>(k * sampleRate / fftSize + delta * sampleRate / (twoPi * hopSize));
+    }
+}
+
+void PvSharedProcessor::findPeaksAndRegions() noexcept
+{
+    peaks.clear();
+    if (peaks.capacity() < 64)
+        peaks.reserve(64); // only before prepare(); prepare reserves room for every possible peak
+
+    const float* m = magnitude.data();
+    for (int k = 2; k <= halfSize - 2; ++k)
+        if (m[k] > m[k - 1] && m[k] > 1.0e-6f && m[k] >= m[k + 1])
+            peaks.push_back(k);
+
+    const int numPeaks = (int)peaks.size();
+    if (numPeaks == 0)
+    {
+        for (int o = 0; o <= halfSize; ++o)
+            regionPeak[(size_t)o] = o;
+        return;
+    }
+
+    // Each bin belongs to the nearest peak; a bin half-way between two peaks goes to the lower one.
+    int j = 0;
+    int boundary = numPeaks > 1 ? (peaks[0] + peaks[1]) / 2 : (peaks[0] + halfSize) / 2;
+    for (int o = 0; o <= halfSize; ++o)
+    {
+        while (o > boundary && j < numPeaks - 1)
+        {
+            ++j;
+            const int next = j + 1 < numPeaks ? peaks[(size_t)j + 1] : halfSize;
+            boundary = (peaks[(size_t)j] + next) / 2;
+        }
+        regionPeak[(size_t)o] = peaks[(size_t)j];
+    }
+}
+
+void PvSharedProcessor::detectOnset() noexcept
+{
+    double rise = 0.0;
+    double previousTotal = 0.0;
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const double now = magnitude[(size_t)k];
+        const double before = prevMagnitude[(size_t)k];
+        rise += std::max(0.0, now - before);
+        previousTotal += before;
+    }
+
+    // Spectral flux relative to the previous frame's level.
+    const double flux = rise / (previousTotal + 1.0e-9);
+    if (flux > 0.85 / transientSensitivity)
+        transientHold = std::max(transientHold, (std::int32_t)2);
+    else if (transientHold > 0)
+        --transientHold;
+
+    std::copy(magnitude.begin(), magnitude.end(), prevMagnitude.begin());
+}
+
+void PvSharedProcessor::remapSpectrum(float ratio) noexcept
+{
+    zero(accMagnitude);
+    zero(accFrequency);
+    zero(accCos);
+    zero(accSin);
+    std::fill(targetPeakOf.begin(), targetPeakOf.end(), 0);
+    zero(peakPhase);
+    zero(peakWeight);
+
+    float* accMag = accMagnitude.data();
+    float* accFreq = accFrequency.data();
+    float* accC = accCos.data();
+    float* accS = accSin.data();
+    float* weightOfPeak = peakWeight.data();
+    float* phaseOfPeak = peakPhase.data();
+    int* peakOfTarget = targetPeakOf.data();
+
+    auto add = [&](int bin, float w, float shiftedHz, float c, float s, int target, float sourcePeakPhase)
+    {
+        accMag[bin] += w;
+        accFreq[bin] += shiftedHz * w;
+        accC[bin] += c * w;
+        accS[bin] += s * w;
+        if (w > weightOfPeak[target])
+        {
+            weightOfPeak[target] = w;
+            phaseOfPeak[target] = sourcePeakPhase;
+        }
+        peakOfTarget[bin] = target;
+    };
+
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float m = magnitude[(size_t)k];
+        if (!(m > 0.0f))
+            continue;
+
+        const float x = static_cast<float>(k) * ratio;
+        const float flooredX = std::floor(x);
+        // Target positions rise with k: once a bin lands at Nyquist or above, every later one does.
+        if (flooredX >= static_cast<float>(halfSize))
+            break;
+        const int b = static_cast<int>(flooredX);
+        const float f = x - flooredX;
+
+        const float shiftedHz = trueFrequency[(size_t)k] * ratio;
+        const int p = regionPeak[(size_t)k];
+        const float offset = phase[(size_t)k] - phase[(size_t)p];
+        const float s = std::sin(offset);
+        const float c = std::cos(offset);
+
+        int t = static_cast<int>(std::round(static_cast<double>(p) * static_cast<double>(ratio)));
+        t = juce::jlimit(1, halfSize - 1, t);
+
+        const float sourcePeakPhase = phase[(size_t)p];
+        if (b > 0 && b < halfSize)
+            add(b, (1.0f - f) * m, shiftedHz, c, s, t, sourcePeakPhase);
+        if (b >= 0 && b + 1 < halfSize)
+            add(b + 1, f * m, shiftedHz, c, s, t, sourcePeakPhase);
+    }
+}
+
+void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
+{
+    const bool transient = transientHold > 0;
+    float* synth = synthBuffer.data();
+    float* synthPhase = state.synthPhase.data();
+    const float* accMag = accMagnitude.data();
+    const int* peakOfTarget = targetPeakOf.data();
+
+    // Bin 0 and Nyquist stay empty. Nyquist is cleared every frame because the inverse transform
+    // uses the buffer's upper half as scratch.
+    synth[0] = synth[1] = 0.0f;
+    synth[fftSize] = synth[fftSize + 1] = 0.0f;
+
+    // Only bins that are their own target peak advance; on an onset they restart from the analysis
+    // phase of their strongest source peak.
+    for (int k = 1; k < halfSize; ++k)
+    {
+        if (!(accMag[k] > 1.0e-12f) || peakOfTarget[k] != k)
+            continue;
+        if (transient)
+            synthPhase[k] = peakPhase[(size_t)k];
+        const float hz = accFrequency[(size_t)k] / accMag[k];
+        synthPhase[k] += static_cast<float>(hopSize * (twoPi * hz) / sampleRate);
+    }
+
+    // Peak locking: every other bin keeps its analysed phase offset from its peak.
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float mag = accMag[k];
+        if (!(mag > 1.0e-12f))
+        {
+            synth[2 * k] = synth[2 * k + 1] = 0.0f;
+            continue;
+        }
+
+        float phi = synthPhase[k];
+        if (!transient)
+        {
+            const float c = accCos[(size_t)k];
+            const float s = accSin[(size_t)k];
+            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
+            phi = (1.0f - phaseLockAmount) * synthPhase[k] +
+                  phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+        }
+        synth[2 * k] = mag * std::cos(phi);
+        synth[2 * k + 1] = mag * std::sin(phi);
+    }
+}
+
+void PvSharedProcessor::resynthesise(VoiceState& state, double inputEnergy) noexcept
+{
+    float* y = synthBuffer.data();
+    fft->performRealOnlyInverseTransform(y);
+
+    const float* w = analysisWindow.data();
+    double outputEnergy = 0.0;
+    for (int i = 0; i < fftSize; ++i)
+    {
+        const double a = static_cast<double>(w[i]) * w[i] * y[i];
+        outputEnergy += a * a;
+    }
+
+    // Energy match, softened by the exponent so a remapped frame keeps some of its own level.
+    auto g = static_cast<float>(std::sqrt((inputEnergy + 1.0e-12) / (outputEnergy + 1.0e-12)));
+    g = juce::jlimit(0.5f, 2.0f, g);
+    g = std::pow(g, energyMatchAmount);
+
+    float* ola = state.olaAccumulator.data();
+    for (int i = 0; i < fftSize; ++i)
+        ola[i] += y[i] * g * w[i] * w[i];
+
+    float* ring = state.outputRing.data();
+    for (int j = 0; j < hopSize; ++j)
+    {
+        ring[state.outWrite] = ola[j] / olaNorm[(size_t)j];
+        state.outWrite = (state.outWrite + 1) % outputRingSize;
+        if (state.outCount == outputRingSize)
+            state.outRead = (state.outRead + 1) % outputRingSize; // full: the oldest sample goes
+        else
+            ++state.outCount;
+    }
+
+    std::copy(ola + hopSize, ola + fftSize, ola);
+    std::fill(ola + fftSize - hopSize, ola + fftSize, 0.0f);
+}

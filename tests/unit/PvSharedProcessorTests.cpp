@@ -1,0 +1,726 @@
+#include "dsp/PvSharedProcessor.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRateHz = 44100.0;
+constexpr int frameLength = 2048; // N
+constexpr int hop = 256;
+constexpr int lastBin = frameLength / 2;
+constexpr double pi = juce::MathConstants<double>::pi;
+
+std::vector<float> noise(size_t length, float amplitude, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> out(length);
+    for (auto& x : out)
+        x = dist(rng);
+    return out;
+}
+
+std::vector<float> sum(std::vector<float> a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+// |DFT| of an already windowed segment at an arbitrary frequency, in double. The rotating
+// phasor drifts by far less than 1e-9 over a few seconds of samples.
+double dftMagnitude(const std::vector<double>& windowed, double hz)
+{
+    const std::complex<double> step = std::polar(1.0, -2.0 * pi * hz / sampleRateHz);
+    std::complex<double> phasor = 1.0, acc = 0.0;
+    for (double x : windowed)
+    {
+        acc += x * phasor;
+        phasor *= step;
+    }
+    return std::abs(acc);
+}
+
+// The frequency of the strongest component within +-3 Hz of guessHz: a Hann-windowed DFT on a
+// 0.05 Hz grid, refined by golden-section search. Over a segment of a few seconds the main lobe
+// is a fraction of a hertz wide, so for a clean tone the maximum sits on the tone's frequency to
+// well under 0.001 Hz.
+double peakFrequency(const std::vector<float>& x, size_t start, size_t length, double guessHz)
+{
+    std::vector<double> windowed(length);
+    for (size_t n = 0; n < length; ++n)
+        windowed[n] = (0.5 - 0.5 * std::cos(2.0 * pi * (double)n / (double)length)) * x[start + n];
+
+    double bestHz = guessHz;
+    double bestMag = -1.0;
+    for (int step = -60; step <= 60; ++step)
+    {
+        const double hz = guessHz + 0.05 * step;
+        const double m = dftMagnitude(windowed, hz);
+        if (m > bestMag)
+        {
+            bestMag = m;
+            bestHz = hz;
+        }
+    }
+
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = bestHz - 0.05, b = bestHz + 0.05;
+    while (b - a > 1.0e-5)
+    {
+        const double c = b - golden * (b - a);
+        const double d = a + golden * (b - a);
+        if (dftMagnitude(windowed, c) > dftMagnitude(windowed, d))
+            b = d;
+        else
+            a = c;
+    }
+    return 0.5 * (a + b);
+}
+
+class PvSharedProcessorTest : public ::testing::Test
+{
+protected:
+    PvSharedProcessor engine;
+    std::vector<HarmonyVoice> voices = std::vector<HarmonyVoice>(2);
+
+    void SetUp() override { prepare(512); }
+
+    void prepare(int maxBlock)
+    {
+        engine.prepare(sampleRateHz, maxBlock);
+        for (auto& v : voices)
+            v.prepare(sampleRateHz);
+    }
+
+    // Starts a voice and opens its gate completely, so the bus receives the engine's output for
+    // that voice unchanged: the cleanest place to compare the engine against its input.
+    void startPassThrough(int index, float semitones)
+    {
+        auto& v = voices[(size_t)index];
+        v.startVoice(60);
+        v.startDelaySamples = 0;
+        v.waitForSignal = false;
+        v.fadingIn = false;
+        v.gain = 1.0f;
+        v.semitones = semitones;
+        engine.resetVoiceState(index);
+    }
+
+    // Feeds the input in blocks of the given sizes (cycled) into a stereo bus and returns channel
+    // 0. Channel 1 must carry the same.
+    std::vector<float> run(const std::vector<float>& input, const std::vector<int>& blocks = {512},
+                           std::vector<float>* rawVoice0 = nullptr)
+    {
+        std::vector<float> out;
+        out.reserve(input.size());
+        size_t pos = 0;
+        for (size_t b = 0; pos < input.size(); ++b)
+        {
+            const int n = (int)std::min<size_t>((size_t)blocks[b % blocks.size()], input.size() - pos);
+            juce::AudioBuffer<float> in(1, n);
+            juce::AudioBuffer<float> bus(2, n);
+            bus.clear();
+            for (int i = 0; i < n; ++i)
+                in.setSample(0, i, input[pos + (size_t)i]);
+
+            engine.processRegion(in, bus, voices, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                if (bus.getSample(0, i) != bus.getSample(1, i))
+                    ADD_FAILURE() << "channels differ at sample " << pos + (size_t)i;
+                out.push_back(bus.getSample(0, i));
+                if (rawVoice0 != nullptr)
+                    rawVoice0->push_back(engine.voiceOutput[0][(size_t)i]);
+            }
+            pos += (size_t)n;
+        }
+        return out;
+    }
+};
+
+// The gain a ratio-1 voice should have on a steady tone, from the window alone (ideal
+// resynthesis returns the analysis-windowed frame y = w x):
+//  - energy match: g = sqrt(sum (w x)^2 / sum (w^2 y)^2) = sqrt(sum w^2 / sum w^6) for a tone whose
+//    x^2 averages out over the frame, then raised to 0.6;
+//  - overlap-add of y g w^2 = g w^3 x over 8 frames, divided by sum w^2 at the same positions.
+// The second factor depends slightly on the position u within the hop.
+std::vector<double> expectedRatioOneGain()
+{
+    std::vector<double> w(frameLength);
+    for (int i = 0; i < frameLength; ++i)
+        w[(size_t)i] = 0.5 - 0.5 * std::cos(2.0 * pi * i / (frameLength - 1));
+
+    double w2 = 0.0, w6 = 0.0;
+    for (double v : w)
+    {
+        w2 += std::pow(v, 2.0);
+        w6 += std::pow(v, 6.0);
+    }
+    const double energyGain = std::pow(std::clamp(std::sqrt(w2 / w6), 0.5, 2.0), 0.6);
+
+    std::vector<double> gain(hop);
+    for (int u = 0; u < hop; ++u)
+    {
+        double cubes = 0.0, squares = 0.0;
+        for (int i = u; i < frameLength; i += hop)
+        {
+            cubes += std::pow(w[(size_t)i], 3.0);
+            squares += std::pow(w[(size_t)i], 2.0);
+        }
+        gain[(size_t)u] = energyGain * cubes / squares;
+    }
+    return gain;
+}
+} // namespace
+
+TEST_F(PvSharedProcessorTest, ConstructionAndPreparedValues)
+{
+    PvSharedProcessor fresh;
+    EXPECT_EQ(fresh.sampleRate, 44100.0);
+    EXPECT_EQ(fresh.maxVoices, 1);
+    EXPECT_EQ(fresh.fft, nullptr);
+    EXPECT_EQ(fresh.transientHold, 0);
+    EXPECT_EQ(fresh.inputFifoPos, 0);
+    EXPECT_TRUE(fresh.inputFifo.empty() && fresh.voiceStates.empty() && fresh.voiceOutput.empty());
+
+    // Unprepared, a call must not touch anything.
+    juce::AudioBuffer<float> in(1, 64), bus(2, 64);
+    in.clear();
+    bus.clear();
+    voices[0].startVoice(60);
+    fresh.processRegion(in, bus, voices, 64);
+    EXPECT_EQ(fresh.inputFifoPos, 0);
+
+    // Dirty the engine, then prepare again: everything starts over.
+    startPassThrough(0, 2.0f);
+    run(noise(5000, 0.5f, 11));
+    engine.prepare(48000.0, 300);
+    EXPECT_EQ(engine.sampleRate, 48000.0);
+    EXPECT_EQ(engine.maxVoices, 2);
+    ASSERT_NE(engine.fft, nullptr);
+    EXPECT_EQ(engine.fft->getSize(), frameLength);
+    EXPECT_EQ(engine.inputFifoPos, 0);
+    EXPECT_EQ(engine.transientHold, 0);
+    ASSERT_EQ(engine.voiceStates.size(), 2u);
+    ASSERT_EQ(engine.voiceOutput.size(), 2u);
+    for (int v = 0; v < 2; ++v)
+    {
+        const auto& st = engine.voiceStates[(size_t)v];
+        EXPECT_EQ(st.synthPhase.size(), (size_t)lastBin + 1);
+        EXPECT_EQ(st.olaAccumulator.size(), (size_t)frameLength);
+        EXPECT_EQ(st.outputRing.size(), 8192u);
+        EXPECT_EQ(st.outWrite + st.outRead + st.outCount, 0);
+        EXPECT_TRUE(
+            std::all_of(st.synthPhase.begin(), st.synthPhase.end(), [](float x) { return x == 0.0f; }));
+        EXPECT_TRUE(std::all_of(st.olaAccumulator.begin(), st.olaAccumulator.end(),
+                                [](float x) { return x == 0.0f; }));
+        EXPECT_EQ(engine.voiceOutput[(size_t)v].size(), 300u);
+    }
+    EXPECT_TRUE(
+        std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(engine.prevMagnitude.begin(), engine.prevMagnitude.end(),
+                            [](float x) { return x == 0.0f; }));
+
+    // Symmetric Hann: zero at both ends, equal halves. Its squares overlapped every N/8 sum to
+    // 8 x 3/8 = 3 at every position (to about 1e-3: the N - 1 denominator breaks exact symmetry).
+    EXPECT_EQ(engine.analysisWindow.front(), 0.0f);
+    EXPECT_NEAR(engine.analysisWindow.back(), 0.0f, 1.0e-7);
+    EXPECT_NEAR(engine.analysisWindow[1023], engine.analysisWindow[1024], 1.0e-6);
+    for (int u = 0; u < hop; ++u)
+        ASSERT_NEAR(engine.olaNorm[(size_t)u], 3.0, 0.01) << "u = " << u;
+}
+
+TEST_F(PvSharedProcessorTest, WithoutAnActiveVoiceNothingIsReadOrAdded)
+{
+    struct Case
+    {
+        const char* name;
+        int listSize;
+        int activeIndex; // -1: none
+    };
+    // Index 2 is beyond the two voices the engine serves and must be ignored.
+    const Case cases[] = {
+        {"empty voice list", 0, -1}, {"two inactive voices", 2, -1}, {"only voice 2 of 3", 3, 2}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        prepare(512);
+        voices.assign((size_t)c.listSize, HarmonyVoice{});
+        for (auto& v : voices)
+            v.prepare(sampleRateHz);
+        if (c.activeIndex >= 0)
+        {
+            voices[(size_t)c.activeIndex].startVoice(64);
+            voices[(size_t)c.activeIndex].semitones = 3.0f;
+        }
+
+        const auto input = noise(512, 0.5f, 3);
+        juce::AudioBuffer<float> in(1, 512), bus(2, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            in.setSample(0, i, input[(size_t)i]);
+            bus.setSample(0, i, 0.25f);
+            bus.setSample(1, i, -0.25f);
+        }
+
+        for (int n : {512, 300, 1})
+            engine.processRegion(in, bus, voices, n);
+
+        EXPECT_EQ(engine.inputFifoPos, 0) << "the FIFO did not advance";
+        EXPECT_TRUE(
+            std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(), [](float x) { return x == 0.0f; }));
+        for (const auto& st : engine.voiceStates)
+            EXPECT_EQ(st.outCount + st.outWrite + st.outRead, 0);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_EQ(bus.getSample(0, i), 0.25f);
+            ASSERT_EQ(bus.getSample(1, i), -0.25f);
+        }
+        if (c.activeIndex >= 0)
+        {
+            const auto& v = voices[(size_t)c.activeIndex];
+            EXPECT_EQ(v.startDelaySamples, 1024) << "its gate never ran";
+            EXPECT_TRUE(v.blockBuffer.empty());
+        }
+    }
+}
+
+TEST_F(PvSharedProcessorTest, RatioIsTwoToTheSemitonesOverTwelveWithinThreeOctaves)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float semitones;
+        double ratio;
+    };
+    const Case cases[] = {{0.0f, 1.0},
+                          {12.0f, 2.0},
+                          {-12.0f, 0.5},
+                          {7.0f, std::pow(2.0, 7.0 / 12.0)},
+                          {-0.466f, std::pow(2.0, -0.466 / 12.0)},
+                          {36.0f, 8.0},
+                          {40.0f, 8.0},
+                          {-36.0f, 0.125},
+                          {-40.0f, 0.125},
+                          {inf, 8.0},
+                          {-inf, 0.125},
+                          {std::numeric_limits<float>::quiet_NaN(), 1.0}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.semitones);
+        prepare(512);
+        startPassThrough(0, c.semitones);
+        run(std::vector<float>(1, 0.1f));
+        ASSERT_EQ(engine.activeVoices, std::vector<int>{0});
+        ASSERT_EQ(engine.voiceRatios.size(), 1u);
+        // exp2 in float: within a few ulps of the exact power.
+        EXPECT_NEAR(engine.voiceRatios[0], c.ratio, c.ratio * 1.0e-6);
+    }
+}
+
+TEST_F(PvSharedProcessorTest, RemappingMovesBinKToBinKTimesRatio)
+{
+    // One frame of seeded noise through one voice. The scratch spectrum of that voice then shows
+    // where every source bin went; magnitudes are exact floats, so ratios 1 and 2 (fraction 0)
+    // must match exactly and ratio 1/2 (fraction 0 or 1/2) to float rounding of a 3-term sum.
+    const unsigned seed = 2024;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+
+    struct Case
+    {
+        float semitones;
+        std::function<double(const std::vector<float>&, int)> expected;
+    };
+    const Case cases[] = {
+        {0.0f, [](const std::vector<float>& m, int b) { return b >= 1 && b < lastBin ? m[(size_t)b] : 0.0; }},
+        // Ratio 2: bin k lands entirely in bin 2k; bins from N/4 up land at N/2 or above and are dropped.
+        {12.0f, [](const std::vector<float>& m, int b)
+         { return b >= 2 && b < lastBin && b % 2 == 0 ? m[(size_t)b / 2] : 0.0; }},
+        // Ratio 1/2: even bins land whole, odd bins split half and half between two targets.
+        {-12.0f,
+         [](const std::vector<float>& m, int b)
+         {
+             if (b < 1 || b > lastBin / 2)
+                 return 0.0;
+             double e = 0.5 * m[(size_t)(2 * b - 1)];
+             if (2 * b < lastBin)
+                 e += m[(size_t)(2 * b)] + 0.5 * m[(size_t)(2 * b + 1)];
+             return e;
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.semitones);
+        prepare(512);
+        startPassThrough(0, c.semitones);
+        run(noise(frameLength, 0.5f, seed));
+        ASSERT_EQ(engine.inputFifoPos, frameLength - hop) << "exactly one frame ran";
+
+        for (int b = 0; b <= lastBin; ++b)
+        {
+            const double expected = c.expected(engine.magnitude, b);
+            ASSERT_NEAR(engine.accMagnitude[(size_t)b], expected, 1.0e-6 * std::abs(expected)) << "bin " << b;
+        }
+    }
+}
+
+TEST_F(PvSharedProcessorTest, RatioOneReproducesASteadyTone)
+{
+    // The output trails the input by N - 1 = 2047 samples: the frame completed at sample s emits
+    // the value belonging to its oldest sample. Phases are propagated from the analysis phase plus
+    // one hop of advance, so a steady partial comes out one hop early relative to that lag: it
+    // matches the input delayed by 2047 - 256 = 1791. A tone whose period divides the hop
+    // (344.53125 Hz = 2 fs / 256, bin 16) is the same delayed by 2047 or by 1791.
+    //
+    // Measured against the window-derived gain model (expectedRatioOneGain, about 0.971), from
+    // sample 4351 to the end of 0.5 s (the two onset frames at the start re-seed phases; their
+    // frames end at input 2304). The model alone is good to about 3e-4 of the amplitude (97 Hz).
+    // The rest is the float synthesis phase, which is never wrapped: at 1 kHz it reaches 3000 rad
+    // in 0.5 s, where floats are 2.4e-4 rad apart, and the rounding of ~80 hop advances drifts it
+    // by a few 1e-3 rad (measured 2.4e-3 of the amplitude). Bound: 5e-3. Against the plain
+    // delayed input the error is the gain's 2.9 %.
+    struct Case
+    {
+        double hz;
+        int lag;
+    };
+    const Case cases[] = {{2.0 * sampleRateHz / hop, 2047},
+                          {2.0 * sampleRateHz / hop, 1791},
+                          {440.0, 1791},
+                          {1000.0, 1791},
+                          {97.0, 1791}};
+    const auto gain = expectedRatioOneGain();
+    constexpr float amplitude = 0.5f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz, lag " + std::to_string(c.lag));
+        prepare(512);
+        startPassThrough(0, 0.0f);
+        const auto input = testsignals::sine(c.hz, sampleRateHz, 22050, amplitude);
+        const auto out = run(input);
+
+        for (int s = 0; s < 2047; ++s)
+            ASSERT_EQ(out[(size_t)s], 0.0f) << "nothing before the first frame, sample " << s;
+
+        double worst = 0.0, worstUnscaled = 0.0;
+        for (size_t s = 4351; s < out.size(); ++s)
+        {
+            const double delayed = input[s - (size_t)c.lag];
+            const double model = gain[(s - 2047) % hop] * delayed;
+            worst = std::max(worst, std::abs(out[s] - model));
+            worstUnscaled = std::max(worstUnscaled, std::abs(out[s] - delayed));
+        }
+        EXPECT_LT(worst / amplitude, 5.0e-3);
+        std::cout << "[ ratio 1 ] " << c.hz << " Hz, lag " << c.lag << ": max error vs gain model "
+                  << worst / amplitude << ", vs plain delayed input " << worstUnscaled / amplitude
+                  << " (of the amplitude)\n";
+    }
+}
+
+TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
+{
+    // A steady tone through one voice: the synthesis advances each target peak by the analysed
+    // true frequency times the ratio, so the output tone sits at f x 2^(semitones / 12). Measured
+    // on 2.75 s of steady output (from 0.25 s on) with a windowed-DFT maximum. Measured deviations
+    // are up to 2.2e-3 Hz (rounding of the float synthesis phase); the bound of 0.01 Hz is under
+    // 0.1 cent at every case here.
+    //
+    // The level is not held: the remapped bins keep their phase offsets from the source peak,
+    // which no longer fit a tone at the new position, so part of each frame lands where the
+    // synthesis window is small; measured levels here run from -2.4 dB (+7) to -19.2 dB (-5)
+    // against the input. Only "the shifted tone carries the voice" is checked: no more than 30 dB
+    // down, and 30 dB above anything left at the input frequency.
+    struct Case
+    {
+        double hz;
+        float semitones;
+    };
+    const Case cases[] = {{220.0, 1.0f}, {220.0, -1.0f}, {440.0, 7.0f}, {220.0, 12.0f}, {300.0, -5.0f}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz shifted by " + std::to_string(c.semitones));
+        prepare(512);
+        startPassThrough(0, c.semitones);
+        const auto input = testsignals::sine(c.hz, sampleRateHz, 3 * 44100, 0.5f);
+        const auto out = run(input);
+
+        const size_t start = 11025;
+        const double expectedHz = c.hz * std::pow(2.0, c.semitones / 12.0);
+        const double measuredHz = peakFrequency(out, start, out.size() - start, expectedHz);
+        EXPECT_NEAR(measuredHz, expectedHz, 0.01);
+
+        const int from = (int)start, to = (int)out.size();
+        const double inputDb = 20.0 * std::log10(0.5);
+        const double shiftedDb = testsignals::toneLevelDb(out.data(), from, to, measuredHz, sampleRateHz);
+        const double residueDb = testsignals::toneLevelDb(out.data(), from, to, c.hz, sampleRateHz);
+        EXPECT_GT(shiftedDb, inputDb - 30.0);
+        EXPECT_GT(shiftedDb - residueDb, 30.0);
+        std::cout << std::setprecision(7) << "[ shift ] " << c.hz << " Hz " << c.semitones << " st: measured "
+                  << measuredHz << " Hz (expected " << expectedHz << "), level " << shiftedDb - inputDb
+                  << " dB re input, residue at the input frequency " << residueDb - inputDb
+                  << " dB re input\n";
+    }
+}
+
+TEST_F(PvSharedProcessorTest, OnsetMarksThatFrameAndTheNextAsTransient)
+{
+    // transientHold after each frame: the first block holds the first N samples, then every block
+    // of one hop ends with a frame.
+    auto holdsPerFrame = [this](const std::vector<float>& input, int frames)
+    {
+        std::vector<int> holds;
+        std::vector<int> blocks(4, 512);
+        blocks.insert(blocks.end(), (size_t)frames, hop);
+        size_t pos = 0;
+        for (int n : blocks)
+        {
+            run(std::vector<float>(input.begin() + (long)pos, input.begin() + (long)(pos + (size_t)n)));
+            pos += (size_t)n;
+            if (pos >= (size_t)frameLength)
+                holds.push_back(engine.transientHold);
+        }
+        return holds;
+    };
+    auto show = [](const std::vector<int>& v)
+    {
+        std::ostringstream s;
+        for (int x : v)
+            s << x << ' ';
+        return s.str();
+    };
+
+    // A steady tone right after preparation: the first frame follows silence (nothing analysed
+    // yet), the second frame is steady.
+    startPassThrough(0, 0.0f);
+    auto holds = holdsPerFrame(testsignals::sine(440.0, sampleRateHz, 20000, 0.5f), 6);
+    EXPECT_EQ(holds, (std::vector<int>{2, 1, 0, 0, 0, 0, 0})) << show(holds);
+
+    // Silence for four frames, then a loud tone arriving in the newest hop of frame 4. While the
+    // tone grows into the window by more than 85 % per hop the onset is renewed; once it stops
+    // growing, one more transient frame follows and then none.
+    prepare(512);
+    startPassThrough(0, 0.0f);
+    auto input = std::vector<float>(frameLength + 3 * hop, 0.0f);
+    const auto tone = testsignals::sine(440.0, sampleRateHz, 20000, 0.8f);
+    input.insert(input.end(), tone.begin(), tone.end());
+    holds = holdsPerFrame(input, 16);
+    SCOPED_TRACE(show(holds));
+
+    ASSERT_EQ(holds.size(), 17u);
+    for (int f = 0; f < 4; ++f)
+        EXPECT_EQ(holds[(size_t)f], 0) << "silent frame " << f;
+    EXPECT_EQ(holds[4], 2) << "the frame in which the tone appears";
+    size_t f = 4;
+    while (f < holds.size() && holds[f] == 2)
+        ++f;
+    ASSERT_LT(f, holds.size() - 1);
+    EXPECT_EQ(holds[f], 1) << "one more transient frame after the onset";
+    for (++f; f < holds.size(); ++f)
+        EXPECT_EQ(holds[f], 0) << "frame " << f;
+}
+
+TEST_F(PvSharedProcessorTest, FrameWithoutPeaksPutsEveryBinInItsOwnRegion)
+{
+    // Silence has no magnitude at all; noise at 1e-10 gives bin magnitudes of about 1e-9, under
+    // the 1e-6 a peak needs.
+    const unsigned seed = 77;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+    const std::vector<float> inputs[] = {std::vector<float>(frameLength, 0.0f),
+                                         noise(frameLength, 1.0e-10f, seed)};
+
+    for (const auto& input : inputs)
+    {
+        prepare(512);
+        startPassThrough(0, 0.0f);
+        std::fill(engine.regionPeak.begin(), engine.regionPeak.end(), 5);
+        run(input);
+        ASSERT_EQ(engine.inputFifoPos, frameLength - hop);
+        EXPECT_TRUE(engine.peaks.empty());
+        for (int o = 0; o <= lastBin; ++o)
+            ASSERT_EQ(engine.regionPeak[(size_t)o], o);
+    }
+}
+
+TEST_F(PvSharedProcessorTest, EveryBinBelongsToItsNearestPeak)
+{
+    // Two tones and some noise; a bin equally far from two peaks goes to the lower one, bins
+    // outside the outermost peaks to those peaks.
+    const unsigned seed = 5;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+    startPassThrough(0, 0.0f);
+    const auto input = sum(sum(testsignals::sine(1000.0, sampleRateHz, frameLength, 0.5f),
+                               testsignals::sine(6000.0, sampleRateHz, frameLength, 0.3f)),
+                           noise(frameLength, 1.0e-3f, seed));
+    run(input);
+
+    const auto& peaks = engine.peaks;
+    ASSERT_GE(peaks.size(), 2u);
+    EXPECT_TRUE(std::find(peaks.begin(), peaks.end(), 46) != peaks.end()) << "1000 Hz is bin 46.4";
+    EXPECT_TRUE(std::find(peaks.begin(), peaks.end(), 279) != peaks.end()) << "6000 Hz is bin 278.6";
+
+    for (int o = 0; o <= lastBin; ++o)
+    {
+        int nearest = peaks.front();
+        for (int p : peaks)
+            if (std::abs(p - o) < std::abs(nearest - o))
+                nearest = p; // ascending order: on a tie the lower peak stays
+        ASSERT_EQ(engine.regionPeak[(size_t)o], nearest) << "bin " << o;
+    }
+}
+
+TEST_F(PvSharedProcessorTest, VoicesDoNotDisturbEachOther)
+{
+    // The analysis is shared and each voice has its own synthesis state, so a voice's output must
+    // not change when another voice runs beside it; a third voice in the list is ignored.
+    const unsigned seed = 99;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+    const auto input = sum(testsignals::sine(220.0, sampleRateHz, 20000, 0.4f), noise(20000, 0.1f, seed));
+
+    startPassThrough(0, 3.0f);
+    std::vector<float> aloneRaw;
+    const auto alone = run(input, {512}, &aloneRaw);
+
+    prepare(512);
+    startPassThrough(0, 3.0f);
+    startPassThrough(1, -5.0f);
+    std::vector<float> pairRaw;
+    const auto pair = run(input, {512}, &pairRaw);
+
+    prepare(512);
+    voices.resize(3);
+    voices[2].prepare(sampleRateHz);
+    startPassThrough(0, 3.0f);
+    voices[2].startVoice(50);
+    voices[2].semitones = -5.0f;
+    std::vector<float> listOfThreeRaw;
+    const auto listOfThree = run(input, {512}, &listOfThreeRaw);
+
+    EXPECT_EQ(aloneRaw, pairRaw);
+    EXPECT_EQ(aloneRaw, listOfThreeRaw);
+    EXPECT_EQ(alone, listOfThree);
+    EXPECT_NE(alone, pair) << "the second voice does add to the bus";
+}
+
+TEST_F(PvSharedProcessorTest, OutputDoesNotDependOnHowTheBlockIsCut)
+{
+    // Everything runs sample by sample, including the voice's start gate, so any split of the
+    // input gives bit-identical output. 2000 exceeds the prepared 512 and is processed in pieces.
+    const unsigned seed = 123;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+    const auto input = sum(testsignals::sine(300.0, sampleRateHz, 12000, 0.3f), noise(12000, 0.2f, seed));
+
+    auto render = [&](const std::vector<int>& blocks)
+    {
+        prepare(512);
+        voices[0].startVoice(62);
+        voices[0].semitones = -2.5f;
+        engine.resetVoiceState(0);
+        voices[1].startVoice(70);
+        voices[1].semitones = 4.0f;
+        engine.resetVoiceState(1);
+        return run(input, blocks);
+    };
+
+    const auto reference = render({512});
+    ASSERT_TRUE(std::any_of(reference.begin(), reference.end(), [](float x) { return x != 0.0f; }));
+    const std::vector<std::vector<int>> splits = {{1}, {7, 300, 1, 512, 45}, {0, 333, 0, 179}, {2000}, {64}};
+    for (const auto& split : splits)
+    {
+        SCOPED_TRACE("first block " + std::to_string(split.front()));
+        EXPECT_EQ(render(split), reference);
+    }
+}
+
+TEST_F(PvSharedProcessorTest, ResetVoiceStateClearsOnlyThatVoice)
+{
+    startPassThrough(0, 1.0f);
+    startPassThrough(1, -1.0f);
+    run(noise(3000, 0.5f, 8));
+
+    const auto keep = engine.voiceStates[0];
+    engine.resetVoiceState(1);
+    engine.resetVoiceState(2);  // beyond the served voices: ignored
+    engine.resetVoiceState(-1); // likewise
+
+    const auto& cleared = engine.voiceStates[1];
+    auto allZero = [](const std::vector<float>& v)
+    { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
+    EXPECT_TRUE(allZero(cleared.synthPhase));
+    EXPECT_TRUE(allZero(cleared.olaAccumulator));
+    EXPECT_TRUE(allZero(cleared.outputRing));
+    EXPECT_EQ(cleared.outWrite + cleared.outRead + cleared.outCount, 0);
+
+    const auto& kept = engine.voiceStates[0];
+    EXPECT_EQ(kept.synthPhase, keep.synthPhase);
+    EXPECT_EQ(kept.olaAccumulator, keep.olaAccumulator);
+    EXPECT_EQ(kept.outWrite, keep.outWrite);
+    EXPECT_EQ(kept.outCount, keep.outCount);
+    EXPECT_FALSE(allZero(kept.synthPhase));
+}
+
+TEST_F(PvSharedProcessorTest, ProcessingKeepsEveryBufferInPlace)
+{
+    // Not an allocation counter, but the symptom of one: after preparation (and one block that
+    // gives each voice its block buffer) no buffer may move or grow, even for full-scale noise,
+    // which gives frames with hundreds of peaks.
+    const unsigned seed = 31;
+    SCOPED_TRACE("noise seed " + std::to_string(seed));
+    startPassThrough(0, 5.0f);
+    startPassThrough(1, -7.0f);
+    run(std::vector<float>(512, 0.0f));
+
+    auto snapshot = [this]
+    {
+        std::vector<std::pair<const void*, size_t>> s;
+        auto add = [&s](const auto& v) { s.emplace_back(v.data(), v.capacity()); };
+        for (const auto* v : {&engine.analysisWindow, &engine.olaNorm, &engine.inputFifo, &engine.fftBuffer,
+                              &engine.prevPhase, &engine.phase, &engine.magnitude, &engine.trueFrequency,
+                              &engine.prevMagnitude, &engine.accMagnitude, &engine.accFrequency,
+                              &engine.accCos, &engine.accSin, &engine.peakPhase, &engine.peakWeight,
+                              &engine.synthBuffer, &engine.voiceRatios})
+            add(*v);
+        add(engine.regionPeak);
+        add(engine.peaks);
+        add(engine.targetPeakOf);
+        add(engine.activeVoices);
+        add(engine.voiceStates);
+        add(engine.voiceOutput);
+        for (const auto& st : engine.voiceStates)
+        {
+            add(st.synthPhase);
+            add(st.olaAccumulator);
+            add(st.outputRing);
+        }
+        for (const auto& out : engine.voiceOutput)
+            add(out);
+        for (const auto& v : voices)
+            add(v.blockBuffer);
+        return s;
+    };
+
+    const auto before = snapshot();
+    run(noise(40000, 1.0f, seed), {512, 100, 1, 411});
+    const size_t mostPeaks = engine.peaks.size(); // the last frame's, typical of noise
+    EXPECT_GT(mostPeaks, 200u);
+    EXPECT_EQ(snapshot(), before);
+}
