@@ -176,14 +176,14 @@ __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int cou
         int j = 0;
         for (; j < allLanes; ++j)
         {
-            const __m512 a = _mm512_set1_ps(x[j]);
+            // Differences in 8-float registers widen straight into 8 doubles: the widening is
+            // the bottleneck, and this way it needs no extra shuffle to reach the upper half.
+            const __m256 a = _mm256_broadcast_ss(x + j);
             const float* b = x + j + tau0;
-            const __m512 d0 = _mm512_sub_ps(a, _mm512_loadu_ps(b));
-            const __m512 d1 = _mm512_sub_ps(a, _mm512_loadu_ps(b + 16));
-            const __m512d e0 = widenLow(d0);
-            const __m512d e1 = widenHigh(d0);
-            const __m512d e2 = widenLow(d1);
-            const __m512d e3 = widenHigh(d1);
+            const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
+            const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
+            const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
+            const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
             acc0 = _mm512_fmadd_pd(e0, e0, acc0);
             acc1 = _mm512_fmadd_pd(e1, e1, acc1);
             acc2 = _mm512_fmadd_pd(e2, e2, acc2);
