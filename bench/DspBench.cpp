@@ -64,6 +64,38 @@ void computeYinCost(benchmark::State& state)
     state.counters["core%@512"] = coreShare(512, sampleRate);
 }
 
+// The difference function alone over the frame the detector analyses (W samples, lags up to
+// W / 2): the part the kernels speed up, to set against the whole analysis above.
+void differenceCost(benchmark::State& state)
+{
+    const double sampleRate = static_cast<double>(state.range(0));
+    const Kernel kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512};
+    const Kernel kernel = kernels[state.range(1)];
+    if (!YinPitchDetector::isKernelAvailable(kernel))
+    {
+        state.SkipWithError("kernel not supported by this CPU");
+        return;
+    }
+
+    YinPitchDetector detector;
+    detector.prepare(sampleRate);
+    const int count = detector.windowSize;
+    const int maxLag = YinPitchDetector::maximumLag(sampleRate, count);
+    const auto frame = voiceLike(sampleRate, count, 3);
+    std::vector<float> out(static_cast<size_t>(maxLag) + 1);
+
+    for (auto _ : state)
+    {
+        YinPitchDetector::computeDifference(frame.data(), count, maxLag, out.data(), kernel);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+
+    // Pairs of samples compared per second.
+    const double pairs = static_cast<double>(maxLag) * count - 0.5 * maxLag * (maxLag + 1.0);
+    state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The five-band split of a stereo block at 44.1 kHz in steady state (the first glide already
 // run out), as the multiband compressor calls it once per block.
 void processSplitCost(benchmark::State& state)
@@ -99,6 +131,11 @@ void processSplitCost(benchmark::State& state)
 } // namespace
 
 BENCHMARK(computeYinCost)
+    ->ArgNames({"fs", "kernel"})
+    ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(differenceCost)
     ->ArgNames({"fs", "kernel"})
     ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
