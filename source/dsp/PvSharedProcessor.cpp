@@ -207,11 +207,11 @@ void PvSharedProcessor::analyseFrame() noexcept
 
     magnitude[0] = phase[0] = 0.0f;
     magnitude[halfSize] = phase[halfSize] = 0.0f;
-    trueFrequency[0] = 0.0f;
-    trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
 
-    // Phase-vocoder frequency estimate: the deviation of the phase advance from the bin's own
-    // advance, wrapped to +-pi, refines the bin frequency.
+    // Phase-vocoder frequency estimate: the deviation of each bin's phase advance from the bin's
+    // own advance, wrapped to +-pi, refines the bin frequency. The deviations wait in
+    // trueFrequency until they are wrapped.
+    float* deviation = trueFrequency.data();
     for (int k = 1; k < halfSize; ++k)
     {
         const float re = buf[2 * k];
@@ -219,18 +219,77 @@ void PvSharedProcessor::analyseFrame() noexcept
         const float phi = std::atan2(im, re);
         const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
 
-        float delta = (phi - prevPhase[(size_t)k]) - expectedAdvance;
-        // Step by step on purpose: the result must not depend on how the wrap is computed.
-        while (delta > 3.1415927f)
-            delta -= 6.2831855f;
-        while (delta < -3.1415927f)
-            delta += 6.2831855f;
-
+        deviation[k] = (phi - prevPhase[(size_t)k]) - expectedAdvance;
         prevPhase[(size_t)k] = phi;
         phase[(size_t)k] = phi;
         magnitude[(size_t)k] = std::sqrt(re * re + im * im);
+    }
+
+    wrapDeviations(deviation + 1, halfSize - 1);
+
+    trueFrequency[0] = 0.0f;
+    for (int k = 1; k < halfSize; ++k)
         trueFrequency[(size_t)k] =
-            static_cast<float>(k * sampleRate / fftSize + delta * sampleRate / (twoPi * hopSize));
+            static_cast<float>(k * sampleRate / fftSize + deviation[k] * sampleRate / (twoPi * hopSize));
+    trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
+}
+
+void PvSharedProcessor::wrapDeviations(float* deviations, int count) noexcept
+{
+    // Whole turns come off one at a time, in float, so every step rounds exactly as a plain while
+    // loop per bin would. A high bin needs up to 130 steps; running neighbouring bins (which need
+    // about as many) side by side in vector registers makes that affordable.
+    constexpr float halfTurn = 3.1415927f;
+    constexpr float turn = 6.2831855f;
+
+    using Vec = juce::dsp::SIMDRegister<float>;
+    constexpr int width = (int)Vec::SIMDNumElements;
+    const Vec upper = Vec::expand(halfTurn);
+    const Vec lower = Vec::expand(-halfTurn);
+    const Vec down = Vec::expand(turn);
+    const Vec up = Vec::expand(-turn);
+
+    int i = 0;
+    for (; i + 2 * width <= count; i += 2 * width)
+    {
+        alignas(sizeof(Vec)) float d[2 * width];
+        std::copy(deviations + i, deviations + i + 2 * width, d);
+        auto a = Vec::fromRawArray(d);
+        auto b = Vec::fromRawArray(d + width);
+
+        // A lane that is done subtracts +0, which leaves it unchanged to the bit (even a -0).
+        for (;;)
+        {
+            const auto overA = Vec::greaterThan(a, upper);
+            const auto overB = Vec::greaterThan(b, upper);
+            if ((overA | overB) == 0u)
+                break;
+            a = a - (down & overA);
+            b = b - (down & overB);
+        }
+        for (;;)
+        {
+            const auto underA = Vec::lessThan(a, lower);
+            const auto underB = Vec::lessThan(b, lower);
+            if ((underA | underB) == 0u)
+                break;
+            a = a - (up & underA);
+            b = b - (up & underB);
+        }
+
+        a.copyToRawArray(d);
+        b.copyToRawArray(d + width);
+        std::copy(d, d + 2 * width, deviations + i);
+    }
+
+    for (; i < count; ++i)
+    {
+        float d = deviations[i];
+        while (d > halfTurn)
+            d -= turn;
+        while (d < -halfTurn)
+            d += turn;
+        deviations[i] = d;
     }
 }
 

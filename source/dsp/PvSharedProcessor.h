@@ -83,6 +83,7 @@ private:
                       int numSamples);
     void runFrame() noexcept;
     void analyseFrame() noexcept;
+    static void wrapDeviations(float* deviations, int count) noexcept;
     void findPeaksAndRegions() noexcept;
     void detectOnset() noexcept;
     void remapSpectrum(float ratio) noexcept;

@@ -482,6 +482,54 @@ TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
     }
 }
 
+TEST_F(PvSharedProcessorTest, TrueFrequencyIsTheToneFrequencyUpToWholeHopRates)
+{
+    // Every bin that carries a steady tone turns by 2 pi f hop / fs per frame, so its estimate is
+    // the tone's frequency up to a multiple of fs / hop = 172.27 Hz, the one within half of that
+    // of the bin's own frequency. Checked on every bin above -80 dB of the peak (leakage of the one
+    // tone; below that float noise of the transform takes over). The deviation is a float near
+    // +-pi left after whole turns came off a value of up to 800 rad, good to about 1e-3 rad or
+    // 0.03 Hz, and a leakage bin 80 dB down has about as much phase noise from the float
+    // transform: 0.1 Hz there. The five main-lobe bins are good to 0.01 Hz.
+    constexpr double toneHz = 1000.0;
+    constexpr double hopRateHz = sampleRateHz / hop;
+    startPassThrough(0, 0.0f);
+    const auto input = testsignals::sine(toneHz, sampleRateHz, frameLength + hop, 0.5f);
+    run(std::vector<float>(input.begin(), input.begin() + frameLength));
+    const auto previousPhase = engine.phase;
+    run(std::vector<float>(input.begin() + frameLength, input.end()));
+    ASSERT_EQ(engine.inputFifoPos, frameLength - hop) << "a second frame ran";
+
+    const float peak = *std::max_element(engine.magnitude.begin(), engine.magnitude.end());
+    int checked = 0;
+    double worst = 0.0;
+    for (int k = 1; k < lastBin; ++k)
+    {
+        // The document's own arithmetic: float deviation, whole turns off one at a time.
+        float deviation = (engine.phase[(size_t)k] - previousPhase[(size_t)k]) -
+                          static_cast<float>(2.0 * pi * hop * k / frameLength);
+        while (deviation > 3.1415927f)
+            deviation -= 6.2831855f;
+        while (deviation < -3.1415927f)
+            deviation += 6.2831855f;
+        const auto documented =
+            static_cast<float>(k * sampleRateHz / frameLength + deviation * sampleRateHz / (2.0 * pi * hop));
+        ASSERT_EQ(engine.trueFrequency[(size_t)k], documented) << "bin " << k;
+
+        if (engine.magnitude[(size_t)k] < 1.0e-4f * peak)
+            continue;
+        const double binHz = k * sampleRateHz / frameLength;
+        const double expected = toneHz + std::round((binHz - toneHz) / hopRateHz) * hopRateHz;
+        worst = std::max(worst, std::abs(engine.trueFrequency[(size_t)k] - expected));
+        ++checked;
+    }
+    EXPECT_EQ(engine.trueFrequency[0], 0.0f);
+    EXPECT_EQ(engine.trueFrequency[lastBin], 22050.0f);
+    EXPECT_GT(checked, 20);
+    EXPECT_LT(worst, 0.1) << "over " << checked << " bins";
+    std::cout << "[ true frequency ] worst deviation " << worst << " Hz over " << checked << " bins\n";
+}
+
 TEST_F(PvSharedProcessorTest, OnsetMarksThatFrameAndTheNextAsTransient)
 {
     // transientHold after each frame: the first block holds the first N samples, then every block
