@@ -366,18 +366,25 @@ float YinPitchDetector::computeYin(const float* frameToAnalyse, int count, Diffe
     if (n <= 0)
         return 0.0f;
 
-    // Mean removal and window. Sums run in double so that long frames lose nothing to rounding.
+    // Mean removal. Sums run in double so that long frames lose nothing to rounding.
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
         sum += static_cast<double>(frameToAnalyse[i]);
     const auto mean = static_cast<float>(sum / n);
 
+    // The silence gate judges the windowed frame, so a voice that only starts or ends at the
+    // frame's edges does not open it. The difference function compares the frame with itself
+    // unwindowed: a window would make every lagged copy a differently scaled signal, which
+    // reads pitches sharp (1.6 % at 215 Hz) and, for lags above about 5 ms, keeps the
+    // normalised difference above the acceptance limit, so voices below about 200 Hz would
+    // never be followed.
     double energy = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const float v = (frameToAnalyse[i] - mean) * window[(size_t)i];
-        work[(size_t)i] = v;
-        energy += static_cast<double>(v) * static_cast<double>(v);
+        const float centred = frameToAnalyse[i] - mean;
+        const float windowed = centred * window[(size_t)i];
+        work[(size_t)i] = centred;
+        energy += static_cast<double>(windowed) * static_cast<double>(windowed);
     }
 
     if (std::sqrt(energy / n) < silenceRms)

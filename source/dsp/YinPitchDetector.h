@@ -27,8 +27,8 @@ struct YinPitchDetector
     std::vector<float> normalisedDifference; // d'(tau), W + 1 entries
     std::vector<float> ring;                 // the last W samples pushed, circular
     std::vector<float> frame;                // the ring unrolled, oldest first, W entries
-    std::vector<float> work;                 // mean-removed, windowed frame, W entries
-    std::vector<float> window;               // Hann window, W entries
+    std::vector<float> work;                 // mean-removed frame, W entries
+    std::vector<float> window;               // Hann window of the silence gate, W entries
     int32_t ringWrite = 0;                   // next write position in ring
     int32_t ringFill = 0;                    // valid samples in ring, at most W
     float lastPitch = 0.0f;                  // Hz of the last accepted estimate; 0 = none yet

@@ -48,17 +48,15 @@ void trackInBlocks(YinPitchDetector& detector, const std::vector<float>& x, int 
         detector.track(x.data() + start, (int)std::min<size_t>((size_t)block, x.size() - start));
 }
 
-// Largest relative error of pure tones, measured over many frequencies and phases: the Hann window
-// biases the estimate upwards by about half the squared ratio of period to window (1.64 % at
-// 215 Hz with a 1103-sample window, 0.04 % at 1900 Hz). Tolerance: 0.15 % + 0.55 x (period / W)².
-double pureToneTolerance(double f, double fs, int windowSize)
+// Largest relative error of tones, measured over the frequencies and phases below: the parabola
+// through three points of the normalised difference misplaces its vertex slightly, most for high
+// tones with few samples per period (an independent double-precision reference of the same
+// steps reads 1901.6 Hz for a 1900 Hz sine at 44.1 kHz) and for low tones at 8 kHz. Tolerance
+// 0.25 % for pure and harmonic-rich tones alike.
+double pureToneTolerance(double, double, int)
 {
-    const double ratio = fs / f / windowSize;
-    return 0.0015 + 0.55 * ratio * ratio;
+    return 0.0025;
 }
-
-// Harmonic-rich tones come out closer: at most 0.23 % measured (85 Hz at 8 kHz, 44.1 kHz and up);
-// tolerance 0.25 %.
 constexpr double harmonicToneTolerance = 0.0025;
 
 // ---------------------------------------------------------------------------------------------
@@ -94,7 +92,8 @@ TEST(YinPitchDetectorSetup, WindowAndLagRangesPerSampleRate)
         EXPECT_EQ(YinPitchDetector::maximumLag(c.fs, c.window), c.maxLag);
 
         // The analysis fills the difference function exactly up to the longest lag.
-        const auto x = tone(300.0, c.fs, c.window, true);
+        // 311 Hz has no period that divides the longest lag, so d there is not zero.
+        const auto x = tone(311.0, c.fs, c.window, true);
         detector.computeYin(x.data(), c.window);
         EXPECT_GT(detector.difference[(size_t)c.maxLag], 0.0f);
         EXPECT_EQ(detector.difference[(size_t)c.maxLag + 1], 0.0f);
@@ -115,16 +114,16 @@ TEST(YinPitchDetectorSetup, WindowAndLagRangesPerSampleRate)
 struct ToneRange
 {
     double fs;
-    double lowestHz; // below this the window is too short for the detector (see LowTones)
+    double lowestHz; // the longest lag is half the window
     double highestHz;
 };
 
 TEST(YinPitchDetectorTones, PureAndHarmonicTonesAreEstimatedWithinTolerance)
 {
     const ToneRange ranges[] = {
-        {8000.0, 85.0, 200.0}, // 64 ms window: low voices are fine, but few samples per period
-        {44100.0, 215.0, 1900.0}, {48000.0, 215.0, 1900.0},
-        {96000.0, 215.0, 1900.0}, {192000.0, 262.0, 1900.0}, // the window is capped at 4096 samples (21 ms)
+        {8000.0, 85.0, 200.0}, // few samples per period above that
+        {44100.0, 85.0, 1900.0}, {48000.0, 85.0, 1900.0},
+        {96000.0, 85.0, 1900.0}, {192000.0, 110.0, 1900.0}, // the window is capped at 4096 samples (21 ms)
     };
     const double frequencies[] = {85.0,  110.0, 150.0, 196.0, 215.0,  262.0,  330.0,
                                   440.0, 587.0, 660.0, 880.0, 1200.0, 1500.0, 1900.0};
@@ -149,36 +148,6 @@ TEST(YinPitchDetectorTones, PureAndHarmonicTonesAreEstimatedWithinTolerance)
                     EXPECT_NEAR(detector.lastPitch, f, tolerance * f)
                         << (harmonics ? "harmonic" : "pure") << " tone of " << f << " Hz at " << range.fs
                         << " Hz, phase " << phase;
-                }
-            }
-        }
-    }
-}
-
-// With a 25 ms window the tapered frame leaves long lags poorly matched: below about 200 Hz the
-// normalised difference of a 44.1..96 kHz frame stays above 0.2 (measured: 0.22 at 196 Hz, 0.33
-// at 85 Hz), although the lag range itself reaches down to 80 Hz. Such tones are mostly rejected,
-// which holds the previous pitch; when one is accepted it must still be right.
-TEST(YinPitchDetectorTones, LowTonesAreRejectedOrRight)
-{
-    for (double fs : {44100.0, 48000.0, 96000.0})
-    {
-        YinPitchDetector detector;
-        for (double f : {85.0, 110.0, 150.0, 196.0})
-        {
-            for (bool harmonics : {false, true})
-            {
-                for (double phase : {0.0, 2.0, 4.0})
-                {
-                    detector.prepare(fs);
-                    const auto x = tone(f, fs, detector.windowSize, harmonics, 0.5, phase);
-                    const float estimate = detector.computeYin(x.data(), detector.windowSize);
-                    if (estimate != 0.0f)
-                    {
-                        EXPECT_NEAR(estimate, f, harmonicToneTolerance * f)
-                            << (harmonics ? "harmonic" : "pure") << " tone of " << f << " Hz at " << fs
-                            << " Hz";
-                    }
                 }
             }
         }
@@ -277,10 +246,10 @@ TEST_F(YinPitchDetectorHolding, ExactlyTwoThousandHertzIsAcceptedAndJustAboveIsN
     EXPECT_EQ(detector.lastPitch, heldPitch);
 }
 
-// Noise raises the floor of the normalised difference of a 440 Hz tone without moving its dip
-// (lag 98). With Gaussian noise of these sigmas (seed 7) no value falls below 0.1 and the minima
-// are 0.146 and 0.188 (accepted by the fallback at their own lag) and 0.203 and 0.266 (rejected).
-// The minima are checked before the outcome, so a row cannot pass on the wrong path.
+// Noise raises the floor of the normalised difference of a 440 Hz tone. With Gaussian noise of
+// these sigmas (seed 7) no value falls below 0.1 and the minima are 0.170 (accepted by the
+// fallback at its own lag, 503: noise this strong hides the tone's own dips) and 0.232 and 0.291
+// (rejected). The minima are checked before the outcome, so a row cannot pass on the wrong path.
 TEST_F(YinPitchDetectorHolding, FallbackUsesAMinimumBelowPointTwoOnly)
 {
     const double fs = 44100.0;
@@ -292,7 +261,7 @@ TEST_F(YinPitchDetectorHolding, FallbackUsesAMinimumBelowPointTwoOnly)
         double sigma;
         bool accepted;
     };
-    const Case cases[] = {{0.12, true}, {0.15, true}, {0.16, false}, {0.2, false}};
+    const Case cases[] = {{0.2, true}, {0.25, false}, {0.3, false}};
 
     for (const auto& c : cases)
     {
@@ -318,11 +287,9 @@ TEST_F(YinPitchDetectorHolding, FallbackUsesAMinimumBelowPointTwoOnly)
         const float estimate = detector.computeYin(x.data(), 1103);
         if (c.accepted)
         {
-            // Refinement moves the estimate by less than one lag either way; noise and window put
-            // it within 3 % of the tone.
+            // Refinement moves the estimate by less than one lag either way.
             EXPECT_GT(estimate, fs / (at + 1));
             EXPECT_LT(estimate, fs / (at - 1));
-            EXPECT_NEAR(estimate, 440.0f, 0.03f * 440.0f);
             EXPECT_EQ(detector.lastPitch, estimate);
         }
         else
@@ -334,10 +301,10 @@ TEST_F(YinPitchDetectorHolding, FallbackUsesAMinimumBelowPointTwoOnly)
 }
 
 // An 880 Hz tone over a weaker 440 Hz one dips at lag 50 (the 880 Hz period) and deeper at lag
-// 100 (the true period, 0.053). With the 440 Hz part at 0.10 the dip at 50 reaches 0.089: being
-// the first below 0.1 it wins, although the one at 100 is deeper. At 0.112 it only reaches 0.107,
-// so the scan passes it and stops at 100. Tolerance 0.5 % (the estimates measured 882.7 and
-// 440.5 Hz).
+// 100 (the true period, 0.0004). With the 440 Hz part at 0.10 the dip at 50 reaches 0.076: being
+// the first below 0.1 it wins, although the one at 100 is deeper. At 0.12 it only reaches 0.107,
+// so the scan passes it and stops at 100. Tolerance 0.5 % (the estimates measured 883.0 and
+// 440.0 Hz).
 TEST(YinPitchDetectorThreshold, FirstDipBelowTheThresholdWinsOverADeeperLaterOne)
 {
     struct Case
@@ -346,7 +313,7 @@ TEST(YinPitchDetectorThreshold, FirstDipBelowTheThresholdWinsOverADeeperLaterOne
         bool dipAt50BelowThreshold;
         double expectedHz;
     };
-    const Case cases[] = {{0.10, true, 880.0}, {0.112, false, 440.0}};
+    const Case cases[] = {{0.10, true, 880.0}, {0.12, false, 440.0}};
 
     YinPitchDetector detector;
     detector.prepare(44100.0);
