@@ -18,6 +18,10 @@ KestruneAudioProcessor::KestruneAudioProcessor(bool startUpdateCheck)
     mainValue = parameterTree.getRawParameterValue(ParameterIds::main);
     unisonValue = parameterTree.getRawParameterValue(ParameterIds::unison);
 
+    voices.resize(2);
+    smoothedPitchHz = rawPitchHz;
+    pitchSmootherReady = false;
+
     if (startUpdateCheck)
         startBackgroundTasks();
 }
@@ -77,17 +81,50 @@ void KestruneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpecte
     conversionBuffer.setSize(hostCh, maxBlock, false, false, true);
     conversionBuffer.clear();
 
-    // The working buffers take each block's size within this allocation.
-    wetBuffer.setSize(hostCh, maxBlock);
-    dryBuffer.setSize(hostCh, maxBlock);
-    delayedWetBuffer.setSize(std::max(1, inCh), maxBlock);
-    voiceBuffer.setSize(outCh, maxBlock);
+    detector.prepare(sampleRate);
+
+    const float sampleRateF = static_cast<float>(sampleRate);
+    if (sampleRateF > 0.0f)
+    {
+        const float twoPi = juce::MathConstants<float>::twoPi;
+        pitchHighPassCoeff = std::exp(-(twoPi * 80.0f) / sampleRateF);
+        pitchLowPassCoeff = std::exp(-(twoPi * 4000.0f) / sampleRateF);
+    }
+    else
+    {
+        pitchHighPassCoeff = pitchLowPassCoeff = 0.0f;
+    }
+    pitchHighPassState = pitchHighPassPrevInput = pitchLowPassState = 0.0f;
+    pitchAnalysisBlock.assign(static_cast<size_t>(maxBlock), 0.0f);
+
+    for (auto& voice : voices)
+    {
+        voice.prepare(sampleRate);
+        // Sized here so the first block's mix does not grow it on the audio thread.
+        voice.blockBuffer.assign(static_cast<size_t>(maxBlock), 0.0f);
+    }
+    voiceEngine.prepare(sampleRate, maxBlock);
 
     delaySamples = 1024;
     setLatencySamples(delaySamples);
     delayBuffer.setSize(std::max(1, inCh), std::max(1, delaySamples + maxBlock), false, false, true);
     delayBuffer.clear();
     delayWritePos = 0;
+
+    rawPitchHz = smoothedPitchHz = 261.63f;
+    pitchSmootherReady = false;
+    followedPitchHz = 0.0f;
+    doubleNote = -1;
+
+    deEsser.prepare(sampleRate);
+    topStage.prepare(sampleRate);
+    compressor.prepare(sampleRate, hostCh, maxBlock);
+
+    // The working buffers take each block's size within this allocation.
+    wetBuffer.setSize(hostCh, maxBlock);
+    dryBuffer.setSize(hostCh, maxBlock);
+    delayedWetBuffer.setSize(std::max(1, inCh), maxBlock);
+    voiceBuffer.setSize(outCh, maxBlock);
 
     wetMix.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
     wetMix.setCurrentAndTargetValue(0.0f);
@@ -195,11 +232,19 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
     if (!wetBuffer.hasBeenCleared())
         wetBuffer.applyGain(inputGain);
 
-    // Stages: pitch tracking, de-esser, multiband compressor, Top, unison double.
-    deessGainReductionDb.store(0.0, std::memory_order_relaxed);
-    compGainReductionDb.store(0.0, std::memory_order_relaxed);
+    const float pitchHz = trackPitch(n, inCh);
 
-    processUnison(0.0f, n, inCh, outCh);
+    const double deessReduction =
+        deEsser.process(wetBuffer, outCh, n, deessValue->load(std::memory_order_relaxed));
+    deessGainReductionDb.store(deessReduction, std::memory_order_relaxed);
+
+    const double compReduction =
+        compressor.process(wetBuffer, outCh, n, compValue->load(std::memory_order_relaxed));
+    compGainReductionDb.store(compReduction, std::memory_order_relaxed);
+
+    topStage.process(wetBuffer, outCh, n, topValue->load(std::memory_order_relaxed));
+
+    processUnison(pitchHz, n, inCh, outCh);
 
     // Output mix: (voices x amount + delayed processed voice) x output gain, crossfaded with the
     // untouched input by the on/off switch. The crossfade is shared by the channels and
@@ -227,17 +272,77 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
     }
 }
 
+float KestruneAudioProcessor::trackPitch(int n, int inCh) noexcept
+{
+    if (inCh >= 1)
+    {
+        // Band-limit channel 0 for the detector. A non-finite sample would stay in the
+        // recursion for good and blind the detector, so it counts as silence like everywhere
+        // else in the chain.
+        const float a = pitchHighPassCoeff;
+        const float b = pitchLowPassCoeff;
+        float h = pitchHighPassState;
+        float xPrev = pitchHighPassPrevInput;
+        float l = pitchLowPassState;
+        const float* in = wetBuffer.getReadPointer(0);
+        float* out = pitchAnalysisBlock.data();
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = std::isfinite(in[i]) ? in[i] : 0.0f;
+            h = (h + x - xPrev) * a;
+            xPrev = x;
+            l = (1.0f - b) * h + b * l;
+            out[i] = l;
+        }
+        // Values near the top of the float range can still overflow inside the recursion.
+        if (!std::isfinite(h) || !std::isfinite(l))
+            h = xPrev = l = 0.0f;
+        pitchHighPassState = h;
+        pitchHighPassPrevInput = xPrev;
+        pitchLowPassState = l;
+
+        detector.track(out, n);
+        rawPitchHz = detector.lastPitch;
+    }
+
+    // Follow: one smoothing step per block in Hz, with the block's duration as the time step,
+    // so the time constant does not depend on the block size.
+    if (rawPitchHz > 0.0f)
+    {
+        const float follow =
+            pitchFollowValue != nullptr ? pitchFollowValue->load(std::memory_order_relaxed) : 0.3f;
+        const float tau = (77.0f * follow + 3.0f) * 0.001f;
+        const float sampleRateF = static_cast<float>(currentSampleRate);
+        const float dt = sampleRateF > 0.0f ? static_cast<float>(n) / sampleRateF : 0.0f;
+
+        if (tau > 1e-6f && dt > 0.0f)
+        {
+            const float k = std::exp(-dt / tau);
+            if (pitchSmootherReady && k > 1e-5f)
+                smoothedPitchHz = smoothedPitchHz * k + (1.0f - k) * rawPitchHz;
+            else
+                smoothedPitchHz = rawPitchHz;
+        }
+        else
+        {
+            smoothedPitchHz = rawPitchHz;
+        }
+        pitchSmootherReady = true;
+        return smoothedPitchHz;
+    }
+
+    return pitchSmootherReady ? smoothedPitchHz : rawPitchHz;
+}
+
 void KestruneAudioProcessor::processUnison(float pitchHz, int n, int inCh, int outCh)
 {
-    juce::ignoreUnused(pitchHz);
-
     // Alignment delay: every channel of the processed signal comes out delaySamples late.
     const int ch = std::max(1, inCh);
     const int wetCh = wetBuffer.getNumChannels();
     delayedWetBuffer.setSize(ch, n, false, false, true);
     if (delayBuffer.getNumChannels() != ch || delayBuffer.getNumSamples() < n + delaySamples)
     {
-        // Only reachable when the host changes its layout without preparing again.
+        // Unreachable while blocks arrive in prepared-size pieces.
         delayBuffer.setSize(ch, n + delaySamples, false, false, true);
         delayBuffer.clear();
         delayWritePos = 0;
@@ -265,6 +370,49 @@ void KestruneAudioProcessor::processUnison(float pitchHz, int n, int inCh, int o
 
     voiceBuffer.setSize(outCh, n, false, false, true);
     voiceBuffer.clear();
+
+    // Voice control: the double sits on the equal-tempered note nearest the followed pitch,
+    // chosen anew every block. Only voice 0 is ever started.
+    if (pitchHz > 0.0f)
+    {
+        const double noteValue = std::round(12.0 * std::log2(static_cast<double>(pitchHz) / 440.0) + 69.0);
+        const int note = static_cast<int>(juce::jlimit(0.0, 127.0, noteValue));
+        auto& voice = voices[0];
+        if (voice.active)
+        {
+            if (voice.midiNote != note)
+                voice.midiNote = note;
+        }
+        else
+        {
+            voice.startVoice(note);
+            voiceEngine.resetVoiceState(0);
+        }
+    }
+
+    if (n >= 1)
+    {
+        for (auto& voice : voices)
+            voice.followPitch(pitchHz);
+        voiceEngine.processRegion(wetBuffer, voiceBuffer, voices, n);
+
+        // Extreme input can overflow the engine's single-precision spectra; its synthesis
+        // phases would then stay non-finite for good. Drop this block's voice and restart the
+        // voices' synthesis from silence instead.
+        float sum = 0.0f;
+        for (int c = 0; c < voiceBuffer.getNumChannels(); ++c)
+            sum += juce::FloatVectorOperations::findMaximum(voiceBuffer.getReadPointer(c), n) -
+                   juce::FloatVectorOperations::findMinimum(voiceBuffer.getReadPointer(c), n);
+        if (!std::isfinite(sum))
+        {
+            voiceBuffer.clear();
+            for (int v = 0; v < static_cast<int>(voices.size()) && v < voiceEngine.maxVoices; ++v)
+                voiceEngine.resetVoiceState(v);
+        }
+    }
+
+    followedPitchHz = pitchHz > 0.0f ? pitchHz : 0.0f;
+    doubleNote = voices[0].active ? voices[0].midiNote : -1;
 }
 
 //==============================================================================

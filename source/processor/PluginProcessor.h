@@ -1,6 +1,12 @@
 #pragma once
 
+#include "dsp/HarmonyVoice.h"
+#include "dsp/PvSharedProcessor.h"
+#include "dsp/YinPitchDetector.h"
+#include "processor/DeEsser.h"
+#include "processor/MultibandCompressor.h"
 #include "processor/Parameters.h"
+#include "processor/TopStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,15 +69,28 @@ public:
     // Block size the chain was prepared for; 0 before the first prepareToPlay.
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
+    // What the double followed in the last block, for offline analysis on the processing
+    // thread: the smoothed pitch in Hz (0 before the first detection) and the note the double
+    // is tuned to (-1 while it is silent), and the shift in semitones that puts the followed
+    // pitch on that note.
+    float getFollowedPitchHz() const noexcept { return followedPitchHz; }
+    int getDoubleNote() const noexcept { return doubleNote; }
+    float getDoubleShiftSemitones() const noexcept { return voices[0].semitones; }
+
 private:
     // One piece of at most the prepared block size: copies, gains, stages and the output mix.
     void processPiece(juce::AudioBuffer<float>& buffer);
     void publishOverrun(std::chrono::steady_clock::duration elapsed, int numSamples) noexcept;
 
-    // Unison double, voice phase: the alignment delay, then the doubled voice.
+    // Unison double, pitch phase: band-limits channel 0, tracks it and smooths the pitch with
+    // the Follow time. Returns the pitch in Hz, 0 or less for none yet.
+    float trackPitch(int n, int inCh) noexcept;
+    // Unison double, voice phase: the alignment delay, voice control and the voice engine.
     void processUnison(float pitchHz, int n, int inCh, int outCh);
 
     juce::AudioBuffer<float> conversionBuffer;
+    std::vector<HarmonyVoice> voices;
+    YinPitchDetector detector;
 
     // Raw parameter values, cached once: the audio thread reads them without a look-up.
     std::atomic<float>* enableValue = nullptr;
@@ -83,19 +102,39 @@ private:
     std::atomic<float>* mainValue = nullptr;
     std::atomic<float>* unisonValue = nullptr;
 
-    // Working buffers of one block, sized by prepareToPlay so processing never allocates.
-    juce::AudioBuffer<float> wetBuffer;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> delayedWetBuffer;
-    juce::AudioBuffer<float> voiceBuffer;
+    PvSharedProcessor voiceEngine;
+    float rawPitchHz = 261.63f;
+    float smoothedPitchHz = rawPitchHz;
+    bool pitchSmootherReady = false;
 
     // Alignment delay of the processed voice: the latency the host compensates.
     juce::AudioBuffer<float> delayBuffer;
     int delayWritePos = 0;
     int delaySamples = 0;
 
+    // Pitch pre-filter: one-pole high-pass at 80 Hz, then one-pole low-pass at 4 kHz.
+    std::vector<float> pitchAnalysisBlock;
+    float pitchHighPassCoeff = 0.0f;
+    float pitchLowPassCoeff = 0.0f;
+    float pitchHighPassState = 0.0f;
+    float pitchHighPassPrevInput = 0.0f;
+    float pitchLowPassState = 0.0f;
+
+    DeEsser deEsser;
+    MultibandCompressor compressor;
+    TopStage topStage;
+
+    // Working buffers of one block, sized by prepareToPlay so processing never allocates.
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> delayedWetBuffer;
+    juce::AudioBuffer<float> voiceBuffer;
+
     // On/off crossfade: 0 = untouched input, 1 = processed output.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetMix;
+
+    float followedPitchHz = 0.0f;
+    int doubleNote = -1;
 
     double currentSampleRate = 0.0;
     int preparedBlockSize = 0;

@@ -156,8 +156,21 @@ TEST(Driver, LongBlocksEqualPreparedSizePieces)
         setParameter(*p, ParameterIds::comp, 0.5f);
         p->prepareToPlay(fs, 256);
     }
-    const auto expected = run(pieces, tone, 256);
-    const auto actual = run(whole, tone, 3000); // 3000 = 11 x 256 + 184, and 12000 = 4 x 3000
+    // 3000 = 11 x 256 + 184: the host sending those pieces itself.
+    std::array<std::vector<float>, 2> expected;
+    for (size_t start = 0; start < tone.size(); start += 3000)
+        for (size_t piece = 0; piece < 3000; piece += 256)
+        {
+            const auto first = tone.begin() + static_cast<long>(start + piece);
+            const auto out = run(
+                pieces,
+                std::vector<float>(first, first + std::min<long>(256, 3000 - static_cast<long>(piece))), 256);
+            for (int ch = 0; ch < 2; ++ch)
+                expected[static_cast<size_t>(ch)].insert(expected[static_cast<size_t>(ch)].end(),
+                                                         out[static_cast<size_t>(ch)].begin(),
+                                                         out[static_cast<size_t>(ch)].end());
+        }
+    const auto actual = run(whole, tone, 3000);
 
     for (int ch = 0; ch < 2; ++ch)
         for (size_t i = 0; i < tone.size(); ++i)
@@ -169,6 +182,7 @@ TEST(Driver, MonoInputFeedsBothOutputs)
 {
     constexpr double fs = 48000.0;
     KestruneAudioProcessor processor(false);
+    setParameter(processor, ParameterIds::unison, 0.0f);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(juce::AudioChannelSet::mono());
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
@@ -216,6 +230,30 @@ TEST(Driver, ChannelsBeyondTheOutputsAreZeroed)
         for (int ch = 2; ch < 6; ++ch)
             EXPECT_EQ(buffer.getMagnitude(ch, 0, 256), 0.0f) << "channel " << ch;
     }
+}
+
+TEST(Driver, OverrunFlagJudgesTheWholeBlock)
+{
+    KestruneAudioProcessor processor(false);
+    // At 384 kHz a single sample lasts 2.6 us, while the pitch analysis over its full
+    // 4096-sample window runs once per block and takes far longer: such blocks are late.
+    processor.prepareToPlay(384000.0, 1);
+    juce::AudioBuffer<float> one(2, 1);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 5000; ++i)
+    {
+        one.setSample(0, 0, std::sin(0.01f * static_cast<float>(i)));
+        one.setSample(1, 0, one.getSample(0, 0));
+        processor.processBlock(one, midi);
+    }
+    EXPECT_TRUE(processor.overrunFlag.load());
+
+    // The flag is rewritten every block: an ordinary block at 48 kHz is on time again.
+    processor.prepareToPlay(48000.0, 4096);
+    juce::AudioBuffer<float> block(2, 4096);
+    block.clear();
+    processor.processBlock(block, midi);
+    EXPECT_FALSE(processor.overrunFlag.load());
 }
 
 TEST(Driver, EmptyBlockIsNeverLateAndZeroesTheMeters)

@@ -1,0 +1,34 @@
+#include "processor/TopStage.h"
+
+void TopStage::prepare(double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    histories = {};
+}
+
+void TopStage::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
+{
+    const double gainDb = presenceGainDb(amount);
+    const double laneGainDb[2] = {gainDb, 0.8 * gainDb};
+    const double laneFrequencyHz[2] = {6000.0, 14000.0};
+
+    peaking::Coefficients lane[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        const double w0 = 2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[k] / sampleRate;
+        lane[k] = peaking::design(std::cos(w0), peaking::alpha(w0, peaking::halfOctave),
+                                  std::pow(10.0, laneGainDb[k] / 40.0));
+    }
+
+    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
+    for (int c = 0; c < channelsToProcess; ++c)
+    {
+        auto& history = histories[static_cast<size_t>(c)];
+        float* samples = buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1));
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = peaking::flushInput(samples[i]);
+            samples[i] = static_cast<float>(history[1].process(lane[1], history[0].process(lane[0], x)));
+        }
+    }
+}

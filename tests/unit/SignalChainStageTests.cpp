@@ -1,0 +1,290 @@
+// The de-esser, multiband compressor and Top stage as records, driven directly with known
+// signals. Levels are measured on steady state with a single-bin DFT (testsignals::toneLevelDb).
+#include "processor/DeEsser.h"
+#include "processor/MultibandCompressor.h"
+#include "processor/TopStage.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double fs = 48000.0;
+
+juce::AudioBuffer<float> monoBuffer(const std::vector<float>& signal)
+{
+    juce::AudioBuffer<float> buffer(1, static_cast<int>(signal.size()));
+    buffer.copyFrom(0, 0, signal.data(), static_cast<int>(signal.size()));
+    return buffer;
+}
+
+// Runs a stage over a signal in blocks of 512 and returns the processed signal and the last
+// block's meter.
+template <typename Stage>
+std::pair<std::vector<float>, double> runStage(Stage& stage, const std::vector<float>& signal, float amount)
+{
+    std::vector<float> out;
+    double meter = 0.0;
+    for (size_t start = 0; start < signal.size(); start += 512)
+    {
+        const int n = static_cast<int>(std::min<size_t>(512, signal.size() - start));
+        juce::AudioBuffer<float> block(1, n);
+        block.copyFrom(0, 0, signal.data() + start, n);
+        if constexpr (std::is_same_v<Stage, TopStage>)
+            stage.process(block, 1, n, amount);
+        else
+            meter = stage.process(block, 1, n, amount);
+        out.insert(out.end(), block.getReadPointer(0), block.getReadPointer(0) + n);
+    }
+    return {out, meter};
+}
+
+double levelDb(const std::vector<float>& s, double frequencyHz)
+{
+    const int n = static_cast<int>(s.size());
+    return testsignals::toneLevelDb(s.data(), n / 2, n, frequencyHz, fs);
+}
+
+//==============================================================================
+// De-esser
+
+TEST(DeEsser, AtZeroQuietMaterialPassesUnchanged)
+{
+    DeEsser deEsser;
+    deEsser.prepare(fs);
+    // -20 dBFS right at the upper lane: below the -1 dB knee, so no reduction and 0 dB cuts.
+    const auto tone = testsignals::sine(12000.0, fs, 9600, 0.1f);
+    const auto [out, meter] = runStage(deEsser, tone, 0.0f);
+    for (size_t i = 0; i < tone.size(); ++i)
+        ASSERT_NEAR(out[i], tone[i], 1e-7f) << "sample " << i;
+    EXPECT_EQ(meter, 0.0);
+}
+
+// With the control at zero the detector sees the full-band level: a 0 dBFS peak sits inside
+// the 2 dB knee, where the curve gives g = 0 - 0.99 x 1 / 4 = -0.2475 dB of reduction.
+TEST(DeEsser, AtZeroMaterialAboveMinusOneDbfsIsStillCut)
+{
+    DeEsser deEsser;
+    deEsser.prepare(fs);
+    const auto tone = testsignals::sine(9300.0, fs, 9600, 1.0f);
+    const auto [out, meter] = runStage(deEsser, tone, 0.0f);
+    EXPECT_NEAR(deEsser.channels[0].envelopeDb[0], -0.2475, 0.01);
+    EXPECT_GT(meter, 0.1);
+    EXPECT_LE(meter, 0.2475 + 1e-9);
+    EXPECT_LT(levelDb(out, 9300.0), -0.2);
+}
+
+// At full "deess" the detection filters boost their centres by 60 dB. A tone that reaches
+// +20 dB after that boost gives r = 20 / 100 - 20 = -19.8 dB on its lane; lane 1 cuts three
+// times as deep, 59.4 dB.
+TEST(DeEsser, FullAmountCutsByTheGainComputersReduction)
+{
+    struct Case
+    {
+        double frequencyHz;
+        size_t lane;
+        double expectedCutDb;
+    };
+    for (const Case c : {Case{9300.0, 0, 19.8}, Case{12000.0, 1, 59.4}})
+    {
+        DeEsser deEsser;
+        deEsser.prepare(fs);
+        const auto tone = testsignals::sine(c.frequencyHz, fs, 24000, 0.01f); // -40 dBFS peak
+        const auto [out, meter] = runStage(deEsser, tone, 1.0f);
+
+        // The envelope holds the reduction of the largest sampled peak; at 48 kHz the samples
+        // fall up to a few degrees off a 9.3 kHz peak, so up to 0.2 dB less.
+        EXPECT_NEAR(deEsser.channels[0].envelopeDb[c.lane], -19.8, 0.2) << c.frequencyHz;
+        // The other lane's detector sees the tone off its centre and stays below the knee.
+        EXPECT_GT(deEsser.channels[0].envelopeDb[1 - c.lane], -0.5) << c.frequencyHz;
+        // Cut depth at the lane centre, within 1 dB for the other lane's skirt.
+        EXPECT_NEAR(levelDb(out, c.frequencyHz) - levelDb(tone, c.frequencyHz), -c.expectedCutDb, 1.0)
+            << c.frequencyHz;
+        EXPECT_GT(meter, 9.0);
+    }
+}
+
+TEST(DeEsser, NonFiniteSamplesCountAsSilenceAndFiltersKeepRunning)
+{
+    auto tone = testsignals::sine(9300.0, fs, 4096, 0.5f);
+    auto withZeros = tone;
+    auto withBad = tone;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e-42f /* subnormal */};
+    for (size_t k = 0; k < 4; ++k)
+    {
+        withBad[100 + 500 * k] = bad[k];
+        withZeros[100 + 500 * k] = 0.0f;
+    }
+
+    DeEsser a, b;
+    a.prepare(fs);
+    b.prepare(fs);
+    const auto expected = runStage(a, withZeros, 0.7f).first;
+    const auto actual = runStage(b, withBad, 0.7f).first;
+    for (size_t i = 0; i < tone.size(); ++i)
+        ASSERT_EQ(actual[i], expected[i]) << "sample " << i;
+}
+
+TEST(DeEsser, MeterIsTheMeanOfTheBlock)
+{
+    DeEsser deEsser;
+    deEsser.prepare(fs);
+    const auto tone = testsignals::sine(9300.0, fs, 4800, 0.05f);
+    runStage(deEsser, tone, 1.0f);
+
+    // A 1-sample block reports the instantaneous value of its one sample.
+    auto one = monoBuffer({0.05f});
+    const double meter = deEsser.process(one, 1, 1, 1.0f);
+    const auto& e = deEsser.channels[0].envelopeDb;
+    EXPECT_DOUBLE_EQ(meter, (-e[0] - e[1]) * 0.5);
+
+    // No samples, no meter.
+    juce::AudioBuffer<float> empty(1, 0);
+    EXPECT_EQ(deEsser.process(empty, 1, 0, 1.0f), 0.0);
+
+    // Silence after release: the floor reads -160 dB and nothing is reduced.
+    DeEsser silent;
+    silent.prepare(fs);
+    EXPECT_EQ(runStage(silent, std::vector<float>(2048, 0.0f), 1.0f).second, 0.0);
+}
+
+//==============================================================================
+// Multiband compressor
+
+TEST(MultibandCompressor, GainComputerExamples)
+{
+    const auto& bands = MultibandCompressor::bands;
+    // Above the knee: T + (L - T) / R.
+    EXPECT_NEAR(MultibandCompressor::gainComputerDb(bands[2], 20.0) - 20.0, 20.0 / 4.9 - 20.0, 1e-12);
+    EXPECT_NEAR(MultibandCompressor::gainComputerDb(bands[2], 20.0) - 20.0, -15.92, 0.005);
+    // Top of band 0's knee: -6.5 + 10 / 4 = -4 dB, so -7.5 dB of reduction.
+    EXPECT_NEAR(MultibandCompressor::gainComputerDb(bands[0], 3.5) - 3.5, -7.5, 1e-12);
+    // Below the knee nothing happens; inside it the curve meets both lines continuously.
+    EXPECT_EQ(MultibandCompressor::gainComputerDb(bands[3], -13.1), -13.1);
+    EXPECT_NEAR(MultibandCompressor::gainComputerDb(bands[4], 2.2), -11.8 + 14.0 / 4.0, 1e-3);
+}
+
+// Quiet signals stay below every knee: the stage is then the sum of the bands with their fixed
+// factors (band 0 x 0.65, band 1 x 1.1), checked against an independent split.
+TEST(MultibandCompressor, AtZeroTheBandsAreSummedWithTheirFactors)
+{
+    juce::Random random(7);
+    std::vector<float> noise(8192);
+    for (auto& v : noise)
+        v = 0.002f * (random.nextFloat() * 2.0f - 1.0f);
+
+    MultibandCompressor compressor;
+    compressor.prepare(fs, 1, 512);
+    MultibandFilter reference;
+    reference.prepare(fs, 1, 512);
+    reference.setSmoothingMs(8.0);
+    reference.setCrossovers(80.0, 324.0, 1262.0, 5024.0);
+
+    std::array<juce::AudioBuffer<float>, 5> bands;
+    for (auto& b : bands)
+        b.setSize(1, 512);
+
+    for (size_t start = 0; start < noise.size(); start += 512)
+    {
+        auto block = monoBuffer(std::vector<float>(noise.begin() + static_cast<long>(start),
+                                                   noise.begin() + static_cast<long>(start) + 512));
+        reference.processSplit(block, bands[0], bands[1], bands[2], bands[3], bands[4]);
+        EXPECT_EQ(compressor.process(block, 1, 512, 0.0f), 0.0);
+        for (int i = 0; i < 512; ++i)
+        {
+            const double expected = 0.65 * bands[0].getSample(0, i) + 1.1 * bands[1].getSample(0, i) +
+                                    bands[2].getSample(0, i) + bands[3].getSample(0, i) +
+                                    bands[4].getSample(0, i);
+            ASSERT_NEAR(block.getSample(0, i), expected, 1e-9) << "sample " << start + static_cast<size_t>(i);
+        }
+    }
+}
+
+TEST(MultibandCompressor, LowBandLeavesQuieterByItsFactor)
+{
+    // 20 Hz is two octaves under the lowest crossover: band 1 leaks about -48 dB there.
+    MultibandCompressor compressor;
+    compressor.prepare(fs, 1, 512);
+    const auto tone = testsignals::sine(20.0, fs, 96000, 0.01f);
+    const auto out = runStage(compressor, tone, 0.0f).first;
+    EXPECT_NEAR(levelDb(out, 20.0) - levelDb(tone, 20.0), 20.0 * std::log10(0.65), 0.05);
+}
+
+TEST(MultibandCompressor, FullDriveMakesQuietSignalsSixDbLouder)
+{
+    // -70 dBFS noise: +20 dB of drive keeps every band under its knee (the lowest knee starts
+    // at -25.8 dB), so only drive and make-up remain: +20 - 14 = +6 dB.
+    juce::Random random(11);
+    std::vector<float> noise(16384);
+    for (auto& v : noise)
+        v = 0.0003f * (random.nextFloat() * 2.0f - 1.0f);
+
+    MultibandCompressor zero, full;
+    zero.prepare(fs, 1, 512);
+    full.prepare(fs, 1, 512);
+    const auto a = runStage(zero, noise, 0.0f);
+    const auto b = runStage(full, noise, 1.0f);
+    const double gain =
+        testsignals::rms(b.first.data(), 4096, 16384) / testsignals::rms(a.first.data(), 4096, 16384);
+    EXPECT_NEAR(20.0 * std::log10(gain), 6.0, 0.01);
+    EXPECT_EQ(b.second, 0.0);
+}
+
+TEST(MultibandCompressor, LoudMidBandIsCompressedAndMetered)
+{
+    MultibandCompressor compressor;
+    compressor.prepare(fs, 1, 512);
+    // 700 Hz sits in band 2 (324..1262 Hz) near its middle; a 0 dBFS peak with +20 dB of drive
+    // drives it to about +20 dB, where the target reduction is about -15.9 dB.
+    const auto tone = testsignals::sine(700.0, fs, 24000, 1.0f);
+    const auto [out, meter] = runStage(compressor, tone, 1.0f);
+    EXPECT_LT(compressor.envelopeDb[0][2], -10.0);
+    // The meter is the mean over the five bands of the deepest reduction seen in the block.
+    EXPECT_GT(meter, 2.0);
+    EXPECT_LT(levelDb(out, 700.0), 0.0);
+
+    juce::AudioBuffer<float> empty(1, 0);
+    const auto envelopes = compressor.envelopeDb;
+    EXPECT_EQ(compressor.process(empty, 1, 0, 1.0f), 0.0);
+    EXPECT_EQ(compressor.envelopeDb, envelopes);
+}
+
+//==============================================================================
+// Top
+
+TEST(TopStage, HalfIsTransparent)
+{
+    TopStage top;
+    top.prepare(fs);
+    const auto tone = testsignals::sine(6000.0, fs, 4800, 0.3f);
+    const auto out = runStage(top, tone, 0.5f).first;
+    for (size_t i = 0; i < tone.size(); ++i)
+        ASSERT_NEAR(out[i], tone[i], 1e-7f) << "sample " << i;
+}
+
+// The cookbook peak reaches its full gain at its centre; the other lane's skirt adds a little,
+// hence 0.5 dB.
+TEST(TopStage, ExtremesBoostOrCutPresenceAndAir)
+{
+    struct Case
+    {
+        float amount;
+        double at6kDb;
+        double at14kDb;
+    };
+    for (const Case c : {Case{1.0f, 10.0, 8.0}, Case{0.0f, -10.0, -8.0}})
+        for (const auto& [frequencyHz, expectedDb] :
+             {std::pair{6000.0, c.at6kDb}, std::pair{14000.0, c.at14kDb}})
+        {
+            TopStage top;
+            top.prepare(fs);
+            const auto tone = testsignals::sine(frequencyHz, fs, 9600, 0.01f);
+            const auto out = runStage(top, tone, c.amount).first;
+            EXPECT_NEAR(levelDb(out, frequencyHz) - levelDb(tone, frequencyHz), expectedDb, 0.5)
+                << "top " << c.amount << " at " << frequencyHz << " Hz";
+        }
+}
+} // namespace
