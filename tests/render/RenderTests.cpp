@@ -1,0 +1,895 @@
+// Runs the built kestrune-render executable as a user would, on files written here, and checks
+// what it leaves on disk, prints and returns.
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+const juce::File renderer(KESTRUNE_RENDER_EXE);
+const juce::File examplePhrase(KESTRUNE_EXAMPLE_WAV);
+constexpr int latencySamples = 1024;
+
+//==============================================================================
+// Running the renderer
+
+struct RunResult
+{
+    int exitCode = -1; // -1 when a signal ended it
+    int signal = 0;
+    std::string out, err;
+};
+
+std::vector<char*> argumentVector(std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KESTRUNE_RENDER_EXE));
+    for (auto& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts the renderer with its stdout and stderr on the given descriptors.
+pid_t spawnRenderer(std::vector<std::string> arguments, int outFd, int errFd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+    auto argv = argumentVector(arguments);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, KESTRUNE_RENDER_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+void decodeStatus(int status, RunResult& result)
+{
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+// Reads both pipes to their end, so a chatty child never blocks on a full pipe.
+void drain(int outFd, int errFd, RunResult& result)
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0)
+    {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i)
+        {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const auto n = ::read(fds[i].fd, chunk, sizeof(chunk));
+            if (n > 0)
+                sinks[i]->append(chunk, static_cast<size_t>(n));
+            else
+            {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+RunResult runRenderer(const std::vector<std::string>& arguments)
+{
+    RunResult result;
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        return result;
+    const pid_t pid = spawnRenderer(arguments, outPipe[1], errPipe[1]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    drain(outPipe[0], errPipe[0], result);
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        decodeStatus(status, result);
+    return result;
+}
+
+std::string describe(const RunResult& r)
+{
+    return "exit " + std::to_string(r.exitCode) + ", signal " + std::to_string(r.signal) +
+           "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+//==============================================================================
+// Audio files
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    juce::String formatName;
+};
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager manager;
+    if (manager.getNumKnownFormats() == 0)
+        manager.registerBasicFormats();
+    return manager;
+}
+
+void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits)
+{
+    auto* format = formats().findFormatForFileExtension(file.getFileExtension());
+    ASSERT_NE(format, nullptr) << file.getFullPathName();
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    ASSERT_TRUE(stream->openedOk());
+    const int quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
+    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
+        stream.get(), sampleRate, static_cast<unsigned>(samples.getNumChannels()), bits, {}, quality));
+    ASSERT_NE(writer, nullptr) << file.getFullPathName();
+    stream.release();
+    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()));
+}
+
+Audio readAudio(const juce::File& file)
+{
+    Audio audio;
+    std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
+    if (reader == nullptr)
+        return audio;
+    audio.samples.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+    reader->read(&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
+    audio.sampleRate = reader->sampleRate;
+    audio.bitsPerSample = static_cast<int>(reader->bitsPerSample);
+    audio.isFloat = reader->usesFloatingPointData;
+    audio.formatName = reader->getFormatName();
+    return audio;
+}
+
+// A voice-like test signal: a harmonic tone that steps from 220 to 330 Hz, with seeded noise
+// bursts standing in for sibilants. The second channel is a quieter, slightly detuned copy.
+juce::AudioBuffer<float> voiceLike(int channels, double sampleRate, double seconds, juce::int64 seed = 1234)
+{
+    const int n = static_cast<int>(seconds * sampleRate);
+    juce::AudioBuffer<float> out(channels, n);
+    juce::Random random(seed);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / sampleRate;
+            const double f0 = (t < seconds * 0.5 ? 220.0 : 330.0) * (ch == 0 ? 1.0 : 1.003);
+            phase += juce::MathConstants<double>::twoPi * f0 / sampleRate;
+            double x = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                x += 0.22 / h * std::sin(h * phase);
+            if (std::fmod(t, 0.4) > 0.3)
+                x += 0.15 * (random.nextDouble() * 2.0 - 1.0);
+            out.setSample(ch, i, static_cast<float>(x * (ch == 0 ? 1.0 : 0.8)));
+        }
+    }
+    return out;
+}
+
+float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = 0.0f;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return worst;
+}
+
+bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                        sizeof(float) * static_cast<size_t>(a.getNumSamples())) != 0)
+            return false;
+    return true;
+}
+
+//==============================================================================
+// A fresh folder per test, removed afterwards.
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(renderer.existsAsFile()) << KESTRUNE_RENDER_EXE;
+        dir = juce::File::createTempFile("kestrune-render-test");
+        ASSERT_TRUE(dir.createDirectory());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    std::string path(const juce::String& name) const
+    {
+        return dir.getChildFile(name).getFullPathName().toStdString();
+    }
+
+    // Every file in the folder, hidden ones included, with its bytes.
+    std::map<juce::String, juce::MemoryBlock> snapshot() const
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& f : dir.findChildFiles(juce::File::findFiles, true))
+        {
+            juce::MemoryBlock bytes;
+            f.loadFileAsData(bytes);
+            files[f.getRelativePathFrom(dir)] = bytes;
+        }
+        return files;
+    }
+
+    juce::File dir;
+};
+
+//==============================================================================
+// Formats, lengths, rates and channel counts survive a render.
+
+struct RoundTripCase
+{
+    const char* name;
+    int channels;
+    double sampleRate;
+    const char* inputName;
+    int inputBits;
+    const char* outputName;
+    std::vector<std::string> extraArguments;
+    const char* expectedFormat;
+    int expectedBits; // 0: not checked (Ogg)
+    bool expectedFloat;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RoundTrip : public RenderTest, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+TEST_P(RoundTrip, OutputKeepsLengthRateChannelsAndDepth)
+{
+    const auto& c = GetParam();
+    const auto input = voiceLike(c.channels, c.sampleRate, 1.3);
+    writeAudio(dir.getChildFile(c.inputName), input, c.sampleRate, c.inputBits);
+
+    std::vector<std::string> arguments = {path(c.inputName), "-o", path(c.outputName)};
+    arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
+    const auto run = runRenderer(arguments);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "") << "stderr is not a terminal here: no progress bar";
+    EXPECT_EQ(run.out, "");
+
+    const auto output = readAudio(dir.getChildFile(c.outputName));
+    EXPECT_EQ(output.formatName, c.expectedFormat);
+    EXPECT_EQ(output.sampleRate, c.sampleRate);
+    EXPECT_EQ(output.samples.getNumChannels(), c.channels);
+    EXPECT_EQ(output.samples.getNumSamples(), input.getNumSamples());
+    if (c.expectedBits > 0)
+    {
+        EXPECT_EQ(output.bitsPerSample, c.expectedBits);
+        EXPECT_EQ(output.isFloat, c.expectedFloat);
+    }
+
+    // Processed, not silent: default settings keep the voice near its level.
+    for (int ch = 0; ch < c.channels; ++ch)
+    {
+        const float rms = output.samples.getRMSLevel(ch, 0, output.samples.getNumSamples());
+        EXPECT_GT(rms, 0.25f * input.getRMSLevel(ch, 0, input.getNumSamples())) << "channel " << ch;
+    }
+    EXPECT_EQ(snapshot().size(), 2u) << "input and output only: no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTrip,
+    ::testing::Values(
+        RoundTripCase{"MonoWav16", 1, 44100.0, "in.wav", 16, "out.wav", {}, "WAV file", 16, false},
+        RoundTripCase{"StereoWav24", 2, 48000.0, "in.wav", 24, "out.wav", {}, "WAV file", 24, false},
+        RoundTripCase{"StereoFloatWav", 2, 96000.0, "in.wav", 32, "out.wav", {}, "WAV file", 32, true},
+        RoundTripCase{"MonoAiff16", 1, 22050.0, "in.aiff", 16, "out.aiff", {}, "AIFF file", 16, false},
+        RoundTripCase{"StereoFlac24", 2, 48000.0, "in.flac", 24, "out.flac", {}, "FLAC file", 24, false},
+        RoundTripCase{"StereoOgg", 2, 44100.0, "in.ogg", 16, "out.ogg", {}, "Ogg-Vorbis file", 0, false},
+        // The output's extension picks its format; a depth it lacks becomes the nearest deeper one.
+        RoundTripCase{"FloatWavToFlac", 2, 48000.0, "in.wav", 32, "out.flac", {}, "FLAC file", 24, false},
+        RoundTripCase{"Wav16ToAiff", 1, 44100.0, "in.wav", 16, "out.aif", {}, "AIFF file", 16, false},
+        RoundTripCase{
+            "Wav16AsFloat", 1, 44100.0, "in.wav", 16, "out.wav", {"--float"}, "WAV file", 32, true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+//==============================================================================
+// Latency compensation: the response to an impulse starts at the impulse's own sample, nothing
+// comes before it, and the compensated output is the raw output moved 1024 samples earlier.
+//
+// Neutral settings for this check: --unison 0 (the double would add a pitch-shifted copy of the
+// impulse), --deess 0 and --comp 0 (no dynamics at this level), --top 0.5 (flat), unity gains.
+// Even so the chain is not transparent to an impulse: the compressor's Linkwitz-Riley band sum
+// is an all-pass that spreads it over the following samples (measured at 44.1 kHz: 0.13, -0.32,
+// 0.17, 0.18 ... for an impulse of 0.5), so the check is where the response starts, not its peak.
+
+struct ImpulseCase
+{
+    const char* name;
+    double sampleRate;
+    int channels;
+    int position;
+    int blockSize;
+};
+
+void PrintTo(const ImpulseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Impulse : public RenderTest, public ::testing::WithParamInterface<ImpulseCase>
+{
+};
+
+// The first sample whose magnitude exceeds the chain's 1e-20 denormal guard by far.
+int onset(const float* y, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (std::abs(y[i]) > 1e-6f)
+            return i;
+    return -1;
+}
+
+TEST_P(Impulse, ResponseStartsAtItsSample)
+{
+    const auto& c = GetParam();
+    constexpr float height = 0.5f; // below the de-esser's 0 dB threshold
+    const int length = c.position + latencySamples + 4096;
+    juce::AudioBuffer<float> input(c.channels, length);
+    input.clear();
+    for (int ch = 0; ch < c.channels; ++ch)
+        input.setSample(ch, c.position, height);
+    writeAudio(dir.getChildFile("impulse.wav"), input, c.sampleRate, 32);
+
+    const std::vector<std::string> neutral = {"--float", "--unison", "0",     "--deess", "0",
+                                              "--comp",  "0",        "--top", "0.5",     "--input",
+                                              "0.5",     "--main",   "0.5"};
+    auto compensatedArguments = std::vector<std::string>{path("impulse.wav"), "-o", path("compensated.wav")};
+    compensatedArguments.insert(compensatedArguments.end(), neutral.begin(), neutral.end());
+    auto rawArguments =
+        std::vector<std::string>{path("impulse.wav"), "-o", path("raw.wav"), "--no-latency-compensation"};
+    rawArguments.insert(rawArguments.end(), neutral.begin(), neutral.end());
+    const auto compensatedRun = runRenderer(compensatedArguments);
+    ASSERT_EQ(compensatedRun.exitCode, 0) << describe(compensatedRun);
+    const auto rawRun = runRenderer(rawArguments);
+    ASSERT_EQ(rawRun.exitCode, 0) << describe(rawRun);
+
+    const auto compensated = readAudio(dir.getChildFile("compensated.wav")).samples;
+    const auto raw = readAudio(dir.getChildFile("raw.wav")).samples;
+    ASSERT_EQ(compensated.getNumSamples(), length);
+    ASSERT_EQ(raw.getNumSamples(), length);
+    for (int ch = 0; ch < c.channels; ++ch)
+    {
+        const float* y = compensated.getReadPointer(ch);
+        EXPECT_EQ(onset(y, length), c.position) << "channel " << ch;
+        // The response's first sample is a real part of it (0.13 measured), not a rounding trace.
+        EXPECT_GT(std::abs(y[c.position]), 0.05f) << "channel " << ch;
+    }
+
+    // Compensation only moves the output: it is the raw output without its first 1024 samples.
+    for (int ch = 0; ch < c.channels; ++ch)
+    {
+        const auto bytes = sizeof(float) * static_cast<size_t>(length - latencySamples);
+        EXPECT_EQ(std::memcmp(compensated.getReadPointer(ch), raw.getReadPointer(ch) + latencySamples, bytes),
+                  0)
+            << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alignment, Impulse,
+    ::testing::Values(ImpulseCase{"Mono44k", 44100.0, 1, 3000, 512},
+                      ImpulseCase{"Stereo48k", 48000.0, 2, 5000, 512},
+                      // Within the first latency of the file: pushed out only by the tail of silence.
+                      ImpulseCase{"Stereo48kEarly", 48000.0, 2, 100, 512},
+                      // At 192 kHz the switch's 10 ms fade-in after preparation (1920 channel-samples)
+                      // outlasts the latency: had it run over the file, an impulse in that span would
+                      // leak through the undelayed dry path ahead of its time. In stereo the fade shares
+                      // its steps between the channels block by block, so only long blocks stretch it.
+                      ImpulseCase{"Mono192kDuringFade", 192000.0, 1, 1500, 512},
+                      ImpulseCase{"Stereo192kDuringFade", 192000.0, 2, 1300, 4096}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+//==============================================================================
+// Switched off, the processor passes its input through: with compensation or without, the output
+// is the input bit for bit (and not shifted by the latency the switch bypasses).
+
+TEST_F(RenderTest, SwitchedOffIsBitExactOnFloatWav)
+{
+    for (const int channels : {1, 2})
+        for (const bool compensated : {true, false})
+        {
+            auto input = voiceLike(channels, 48000.0, 0.8, 77);
+            input.setSample(0, 10, 0.999999f);
+            input.setSample(0, 11, -1.0f);
+            writeAudio(dir.getChildFile("in.wav"), input, 48000.0, 32);
+
+            std::vector<std::string> arguments = {path("in.wav"), "-o",  path("out.wav"),
+                                                  "--enable",     "off", "--force"};
+            if (!compensated)
+                arguments.push_back("--no-latency-compensation");
+            const auto run = runRenderer(arguments);
+            ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+            const auto output = readAudio(dir.getChildFile("out.wav"));
+            EXPECT_TRUE(output.isFloat);
+            EXPECT_TRUE(sameBits(output.samples, input))
+                << channels << " channel(s), compensation " << compensated << ", largest difference "
+                << maxDifference(output.samples, input);
+        }
+}
+
+//==============================================================================
+// Block size: the de-esser, compressor and Top stage work sample by sample with settings read
+// per block, and the renderer lets the chain's start-up glides (which step per channel-sample, so
+// depend on the block size in stereo) finish on silence before the file. So with the double muted
+// the cut into blocks must not matter at all (measured: bit-identical for block sizes 1, 7, 64,
+// 512, 1000 and 4096, mono and stereo). The double follows a pitch smoothed once per block and
+// re-chooses its note per block, so with it on the outputs differ by design (measured on the
+// example phrase with these settings, 64 against 512: up to 0.6); that difference is printed, not
+// judged.
+
+TEST_F(RenderTest, BlockSizeDoesNotChangeTheProcessedVoice)
+{
+    writeAudio(dir.getChildFile("short.wav"), voiceLike(2, 44100.0, 0.6), 44100.0, 32);
+    const auto render = [&](const juce::File& input, int blockSize, const char* unison)
+    {
+        const auto name =
+            input.getFileNameWithoutExtension() + "-" + juce::String(blockSize) + "-" + unison + ".wav";
+        const auto run = runRenderer({input.getFullPathName().toStdString(), "-o", path(name), "--float",
+                                      "--deess", "0.6", "--comp", "0.7", "--top", "0.8", "--unison", unison,
+                                      "--block-size", std::to_string(blockSize)});
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        return readAudio(dir.getChildFile(name)).samples;
+    };
+
+    const auto reference = render(examplePhrase, 512, "0");
+    for (const int blockSize : {7, 64, 1000, 4096})
+    {
+        const auto other = render(examplePhrase, blockSize, "0");
+        EXPECT_TRUE(sameBits(other, reference))
+            << "block size " << blockSize << ": differs by up to " << maxDifference(other, reference);
+    }
+
+    // Single samples on a short file: the per-block overhead makes the phrase slow at this size.
+    const auto shortReference = render(dir.getChildFile("short.wav"), 512, "0");
+    const auto singleSamples = render(dir.getChildFile("short.wav"), 1, "0");
+    EXPECT_TRUE(sameBits(singleSamples, shortReference))
+        << "single samples differ by up to " << maxDifference(singleSamples, shortReference);
+
+    const auto doubledSmall = render(examplePhrase, 64, "0.5");
+    const auto doubledLarge = render(examplePhrase, 512, "0.5");
+    ASSERT_EQ(doubledSmall.getNumSamples(), doubledLarge.getNumSamples());
+    std::cout << "[ info     ] with the double on, block sizes 64 and 512 differ by up to "
+              << maxDifference(doubledSmall, doubledLarge) << " (block-rate pitch tracking)\n";
+}
+
+//==============================================================================
+// Bad invocations: the right exit code, one line naming the problem, and the folder exactly as
+// it was (inputs and an existing output untouched, no new or temporary files).
+
+struct BadCase
+{
+    const char* name;
+    std::vector<std::string> arguments; // "@" is replaced by the test folder
+    int exitCode;
+    const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BadInvocation : public RenderTest, public ::testing::WithParamInterface<BadCase>
+{
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        const auto voice = voiceLike(2, 44100.0, 0.5);
+        writeAudio(dir.getChildFile("in.wav"), voice, 44100.0, 16);
+        writeAudio(dir.getChildFile("other.wav"), voiceLike(1, 44100.0, 0.4, 9), 44100.0, 16);
+        writeAudio(dir.getChildFile("existing.wav"), voiceLike(2, 44100.0, 0.3, 5), 44100.0, 24);
+
+        juce::AudioBuffer<float> three(3, 4410);
+        three.clear();
+        writeAudio(dir.getChildFile("three.wav"), three, 44100.0, 16);
+
+        // A header promising far more samples than the file holds.
+        juce::MemoryBlock whole;
+        dir.getChildFile("in.wav").loadFileAsData(whole);
+        dir.getChildFile("truncated.wav").replaceWithData(whole.getData(), whole.getSize() / 2);
+
+        juce::Random random(42);
+        juce::MemoryBlock garbage(3000);
+        for (size_t i = 0; i < garbage.getSize(); ++i)
+            garbage[i] = static_cast<char>(random.nextInt(256));
+        dir.getChildFile("corrupt.wav").replaceWithData(garbage.getData(), garbage.getSize());
+        dir.getChildFile("state.bin").replaceWithData(garbage.getData(), 200);
+        dir.getChildFile("notes.txt").replaceWithText("not audio");
+        dir.getChildFile("sub").createDirectory();
+        dir.getChildFile("sub/keep.txt").replaceWithText("keeps the folder in the snapshot");
+        ASSERT_TRUE(dir.getChildFile("in.wav").createSymbolicLink(dir.getChildFile("link.wav"), false));
+    }
+};
+
+TEST_P(BadInvocation, FailsCleanly)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> arguments;
+    for (auto a : c.arguments)
+    {
+        const auto at = a.find('@');
+        if (at != std::string::npos)
+            a.replace(at, 1, dir.getFullPathName().toStdString());
+        arguments.push_back(a);
+    }
+
+    const auto before = snapshot();
+    const auto run = runRenderer(arguments);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("kestrune-render: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\" in: " << run.err;
+
+    const auto after = snapshot();
+    EXPECT_EQ(after.size(), before.size()) << "files appeared or vanished";
+    for (const auto& [name, bytes] : before)
+    {
+        const auto found = after.find(name);
+        ASSERT_NE(found, after.end()) << name << " is gone";
+        EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadInvocation,
+    ::testing::Values(
+        // Inputs
+        BadCase{"MissingInput", {"@/absent.wav", "-o", "@/existing.wav"}, 3, "no such file"},
+        BadCase{"CorruptInput", {"@/corrupt.wav", "-o", "@/existing.wav"}, 3, "not a readable WAV"},
+        BadCase{"TruncatedInput", {"@/truncated.wav", "-o", "@/existing.wav"}, 3, "truncated"},
+        BadCase{"UnsupportedInput", {"@/notes.txt", "-o", "@/existing.wav"}, 3, "unsupported format"},
+        BadCase{"FolderAsInput", {"@/sub", "-o", "@/existing.wav"}, 3, "is a folder"},
+        BadCase{"ThreeChannels", {"@/three.wav", "-o", "@/existing.wav"}, 3, "has 3 channels"},
+        BadCase{"OneBadInputOfSeveral", {"@/in.wav", "@/corrupt.wav", "-o", "@/sub"}, 3, "corrupt.wav"},
+        BadCase{"MissingState",
+                {"@/in.wav", "--state", "@/absent.state", "-o", "@/existing.wav"},
+                3,
+                "no such file"},
+        BadCase{"GarbageState",
+                {"@/in.wav", "--state", "@/state.bin", "-o", "@/existing.wav"},
+                3,
+                "not a saved Kestrune state"},
+        // Usage
+        BadCase{"UnknownOption", {"@/in.wav", "--loudness", "1", "-o", "@/existing.wav"}, 2, "--loudness"},
+        BadCase{"ValueAboveRange", {"@/in.wav", "--deess", "1.5", "-o", "@/existing.wav"}, 2, "outside 0..1"},
+        BadCase{"ValueBelowRange", {"@/in.wav", "--main=-0.1", "-o", "@/existing.wav"}, 2, "outside 0..1"},
+        BadCase{"ValueNotANumber", {"@/in.wav", "--comp", "0.4x", "-o", "@/existing.wav"}, 2, "not a number"},
+        BadCase{"ValueNaN", {"@/in.wav", "--top", "nan", "-o", "@/existing.wav"}, 2, "not a number"},
+        BadCase{"ValueMissing", {"@/in.wav", "-o", "@/existing.wav", "--unison"}, 2, "needs a value"},
+        BadCase{
+            "SwitchNotOnOff", {"@/in.wav", "--enable", "maybe", "-o", "@/existing.wav"}, 2, "not on or off"},
+        BadCase{"BlockSizeZero",
+                {"@/in.wav", "--block-size", "0", "-o", "@/existing.wav"},
+                2,
+                "outside 1..65536"},
+        BadCase{"BlockSizeTooLarge",
+                {"@/in.wav", "--block-size", "65537", "-o", "@/existing.wav"},
+                2,
+                "outside 1..65536"},
+        BadCase{"BlockSizeNotWhole",
+                {"@/in.wav", "--block-size", "12k", "-o", "@/existing.wav"},
+                2,
+                "not a whole number"},
+        BadCase{"JobsZero", {"@/in.wav", "--jobs", "0", "-o", "@/existing.wav"}, 2, "--jobs"},
+        BadCase{"NoOutput", {"@/in.wav"}, 2, "no output"},
+        BadCase{"NoInput", {"-o", "@/existing.wav"}, 2, "no input"},
+        BadCase{"FloatNeedsWav", {"@/in.wav", "--float", "-o", "@/new.flac"}, 2, "--float writes WAV"},
+        BadCase{"PlotNeedsPng", {"@/in.wav", "--plot", "@/plot.jpg", "-o", "@/new.wav"}, 2, ".png"},
+        // Outputs
+        BadCase{"OutputIsInput", {"@/in.wav", "-o", "@/in.wav"}, 4, "would overwrite the input"},
+        BadCase{"OutputIsInputByDots", {"@/in.wav", "-o", "@/sub/../in.wav"}, 4, "would overwrite the input"},
+        BadCase{"OutputIsInputByLink", {"@/in.wav", "-o", "@/link.wav"}, 4, "would overwrite the input"},
+        BadCase{"OutputFolderIsInputsFolder",
+                {"@/in.wav", "@/other.wav", "-o", "@"},
+                4,
+                "would overwrite the input"},
+        BadCase{"OutputFolderMissing", {"@/in.wav", "-o", "@/absent/out.wav"}, 4, "does not exist"},
+        BadCase{"SeveralInputsIntoMissingFolder",
+                {"@/in.wav", "@/other.wav", "-o", "@/absent"},
+                4,
+                "does not exist"},
+        BadCase{"SeveralInputsIntoAFile",
+                {"@/in.wav", "@/other.wav", "-o", "@/existing.wav"},
+                4,
+                "output folder"},
+        BadCase{"SameOutputTwice", {"@/in.wav", "@/sub/../in.wav", "-o", "@/sub"}, 4, "two inputs"},
+        BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+//==============================================================================
+// An interrupted render leaves no temporary file and the previous output as it was.
+
+class Interrupted : public RenderTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(Interrupted, LeavesNoTrace)
+{
+    const int signalNumber = GetParam();
+    writeAudio(dir.getChildFile("long.wav"), voiceLike(2, 48000.0, 30.0), 48000.0, 16);
+    writeAudio(dir.getChildFile("existing.wav"), voiceLike(2, 48000.0, 0.2, 3), 48000.0, 16);
+    const auto before = snapshot();
+
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid =
+        spawnRenderer({path("long.wav"), "-o", path("existing.wav"), "--block-size", "32"}, devNull, devNull);
+    ::close(devNull);
+    ASSERT_GT(pid, 0);
+
+    // Signal as soon as the temporary output exists, i.e. mid-render.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i)
+    {
+        for (const auto& f : dir.findChildFiles(juce::File::findFiles, false, ".existing.wav.kestrune-*"))
+            seen = f.exists();
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(pid, signalNumber);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_TRUE(seen) << "the render never wrote its temporary file";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render finished before the signal: make the input longer";
+    EXPECT_EQ(WTERMSIG(status), signalNumber);
+
+    const auto after = snapshot();
+    EXPECT_EQ(after.size(), before.size()) << "a temporary file was left behind";
+    EXPECT_TRUE(after.at("existing.wav") == before.at("existing.wav")) << "the previous output was touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& testCase)
+                         { return testCase.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+//==============================================================================
+// A state saved by the processor renders with its settings: the same as those settings given as
+// options, and options given as well override it.
+
+TEST_F(RenderTest, SavedStateRendersWithItsSettings)
+{
+    const std::vector<std::pair<const char*, float>> values = {
+        {ParameterIds::deess, 0.7f},       {ParameterIds::comp, 0.35f},  {ParameterIds::top, 0.8f},
+        {ParameterIds::pitchFollow, 0.6f}, {ParameterIds::input, 0.55f}, {ParameterIds::main, 0.6f},
+        {ParameterIds::unison, 0.25f}};
+    {
+        KestruneAudioProcessor processor(false);
+        for (const auto& [id, value] : values)
+            processor.parameterTree.getParameter(id)->setValueNotifyingHost(value);
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        ASSERT_TRUE(dir.getChildFile("voice.state").replaceWithData(state.getData(), state.getSize()));
+    }
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(2, 44100.0, 1.2), 44100.0, 32);
+
+    const auto render = [&](const char* name, std::vector<std::string> extra)
+    {
+        std::vector<std::string> arguments = {path("in.wav"), "-o", path(name), "--report"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const auto run = runRenderer(arguments);
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        return std::make_pair(readAudio(dir.getChildFile(name)).samples, run.out);
+    };
+    std::vector<std::string> asOptions;
+    for (const auto& [id, value] : values)
+        asOptions.insert(asOptions.end(), {std::string("--") + id, juce::String(value, 3).toStdString()});
+
+    const auto [fromState, report] = render("state.wav", {"--state", path("voice.state")});
+    const auto fromOptions = render("options.wav", asOptions).first;
+    const auto defaults = render("defaults.wav", {}).first;
+    EXPECT_TRUE(sameBits(fromState, fromOptions)) << "differ by " << maxDifference(fromState, fromOptions);
+    EXPECT_GT(maxDifference(fromState, defaults), 0.01f) << "the state changed nothing";
+    EXPECT_NE(report.find("deess 0.700, comp 0.350, top 0.800, pitchfollow 0.600, input 0.550, main 0.600, "
+                          "unison 0.250"),
+              std::string::npos)
+        << report;
+
+    auto overridden = asOptions;
+    overridden.insert(overridden.end(), {"--main", "0.5", "--unison", "0"});
+    const auto stateOverridden =
+        render("state-main.wav", {"--state", path("voice.state"), "--main", "0.5", "--unison", "0"}).first;
+    const auto optionsOverridden = render("options-main.wav", overridden).first;
+    EXPECT_TRUE(sameBits(stateOverridden, optionsOverridden))
+        << "differ by " << maxDifference(stateOverridden, optionsOverridden);
+}
+
+//==============================================================================
+// The report's levels, against levels worked out from the signal: a 1 kHz sine of amplitude 0.5
+// peaks at -6.02 dBFS with an RMS of -9.03 dBFS; switched off, the output is the same.
+
+TEST_F(RenderTest, ReportGivesLevelsPerFileInOrder)
+{
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> sine(1, 48000);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample(
+            0, i,
+            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    writeAudio(dir.getChildFile("b-sine.wav"), sine, rate, 32);
+    sine.applyGain(0.5f);
+    writeAudio(dir.getChildFile("a-sine.wav"), sine, rate, 32);
+    ASSERT_TRUE(dir.getChildFile("out").createDirectory());
+
+    const auto run = runRenderer({path("b-sine.wav"), path("a-sine.wav"), "-o", path("out"), "--enable",
+                                  "off", "--report", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+    const auto expect = [&](const std::string& text, size_t from)
+    {
+        const auto at = run.out.find(text, from);
+        EXPECT_NE(at, std::string::npos) << "missing \"" << text << "\" in:\n" << run.out;
+        return at == std::string::npos ? from : at;
+    };
+    // Command-line order, whichever finished first.
+    auto at = expect("b-sine.wav ->", 0);
+    at = expect("input       peak -6.02 dBFS, RMS -9.03 dBFS", at);
+    at = expect("output      peak -6.02 dBFS, RMS -9.03 dBFS", at);
+    at = expect("a-sine.wav ->", at);
+    at = expect("input       peak -12.04 dBFS, RMS -15.05 dBFS", at);
+    expect("output      peak -12.04 dBFS, RMS -15.05 dBFS", at);
+}
+
+//==============================================================================
+// Several inputs render in parallel, each with a processor of its own: every output equals the
+// same file rendered alone.
+
+TEST_F(RenderTest, ParallelRendersMatchSingleRenders)
+{
+    ASSERT_TRUE(dir.getChildFile("batch").createDirectory());
+    std::vector<std::string> batch;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto name = "take" + std::to_string(i) + ".wav";
+        writeAudio(dir.getChildFile(name), voiceLike(2 - i % 2, 44100.0, 1.0 + 0.2 * i, 100 + i), 44100.0,
+                   32);
+        batch.push_back(path(name));
+    }
+    const std::vector<std::string> settings = {"--deess", "0.5", "--comp", "0.5", "--unison", "0.6"};
+    auto arguments = batch;
+    arguments.insert(arguments.end(), {"-o", path("batch"), "--jobs", "3"});
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    const auto run = runRenderer(arguments);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto name = "take" + std::to_string(i) + ".wav";
+        auto single = std::vector<std::string>{path(name), "-o", path("single.wav"), "--force"};
+        single.insert(single.end(), settings.begin(), settings.end());
+        ASSERT_EQ(runRenderer(single).exitCode, 0);
+        const auto alone = readAudio(dir.getChildFile("single.wav")).samples;
+        const auto together = readAudio(dir.getChildFile("batch").getChildFile(name)).samples;
+        EXPECT_TRUE(sameBits(alone, together)) << name << " differs by " << maxDifference(alone, together);
+    }
+}
+
+//==============================================================================
+// The picture: one per input, named after the input when there are several, a decodable PNG of
+// the documented size with something drawn in it.
+
+TEST_F(RenderTest, PlotIsWrittenPerInput)
+{
+    writeAudio(dir.getChildFile("one.wav"), voiceLike(1, 44100.0, 0.7), 44100.0, 16);
+    writeAudio(dir.getChildFile("two.wav"), voiceLike(2, 44100.0, 0.5), 44100.0, 16);
+    ASSERT_TRUE(dir.getChildFile("out").createDirectory());
+
+    const auto single = runRenderer({path("one.wav"), "-o", path("one-out.wav"), "--plot", path("one.png")});
+    ASSERT_EQ(single.exitCode, 0) << describe(single);
+    const auto several =
+        runRenderer({path("one.wav"), path("two.wav"), "-o", path("out"), "--plot", path("out/plot.png")});
+    ASSERT_EQ(several.exitCode, 0) << describe(several);
+
+    for (const auto* name : {"one.png", "out/plot-one.png", "out/plot-two.png"})
+    {
+        const auto image = juce::ImageFileFormat::loadFrom(dir.getChildFile(name));
+        ASSERT_TRUE(image.isValid()) << name;
+        EXPECT_EQ(image.getWidth(), 1600) << name;
+        EXPECT_EQ(image.getHeight(), 1510) << name;
+
+        // Both waveforms and spectra are drawn, in the input's blue and the output's orange. The
+        // curves alone cover about 0.1 % of the picture, the waveforms of these signals 0.9 % and more.
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        int blue = 0, orange = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto colour = pixels.getPixelColour(x, y);
+                blue += colour == juce::Colour(0xff3b6fb6) ? 1 : 0;
+                orange += colour == juce::Colour(0xffe07b39) ? 1 : 0;
+            }
+        const double area = image.getWidth() * image.getHeight();
+        EXPECT_GT(blue / area, 0.004) << name;
+        EXPECT_GT(orange / area, 0.004) << name;
+    }
+}
+
+//==============================================================================
+// Progress goes to a terminal only, and --quiet silences it there too.
+
+TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
+{
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(2, 44100.0, 1.0), 44100.0, 16);
+    for (const bool quiet : {false, true})
+    {
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> arguments = {path("in.wav"), "-o", path("out.wav"), "--force"};
+        if (quiet)
+            arguments.push_back("--quiet");
+        const pid_t pid = spawnRenderer(arguments, devNull, slave);
+        ::close(slave);
+        ::close(devNull);
+        ASSERT_GT(pid, 0);
+
+        std::string seen;
+        char chunk[512];
+        for (;;)
+        {
+            const auto n = ::read(master, chunk, sizeof(chunk));
+            if (n <= 0)
+                break; // EIO once the child has closed the terminal
+            seen.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(master);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        if (quiet)
+            EXPECT_EQ(seen, "");
+        else
+        {
+            EXPECT_NE(seen.find("kestrune-render ["), std::string::npos) << seen;
+            // The bar is erased at the end, leaving the terminal line clean.
+            EXPECT_GE(seen.size(), 4u);
+            EXPECT_EQ(seen.substr(seen.size() - 4), "\r\x1b[K") << seen;
+        }
+    }
+}
+} // namespace

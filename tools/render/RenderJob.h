@@ -1,0 +1,44 @@
+#pragma once
+
+#include "RenderOptions.h"
+#include "RenderResult.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+
+// Settings every file of one command shares.
+struct RenderSettings
+{
+    juce::MemoryBlock state;                  // saved processor state; empty = the defaults
+    std::vector<ParameterSetting> parameters; // applied after the state, in order
+    int blockSize = 512;
+    bool latencyCompensation = true;
+    bool floatWav = false;
+    bool analyse = false; // measure for --report or --plot
+};
+
+// One input, where its result goes and how far it has got. The progress counters are read by the
+// main thread while a worker renders.
+struct RenderTask
+{
+    juce::File input, output, plot; // plot empty: no picture
+    std::atomic<juce::int64> samplesDone{0};
+    std::atomic<juce::int64> samplesTotal{0};
+};
+
+// Renders one file with a processor of its own, hosted as a plug-in host would: buses matching
+// the file, prepared once at the file's rate, then one processBlock per block on this thread.
+class RenderJob
+{
+public:
+    RenderJob(RenderTask& task, const RenderSettings& settings);
+
+    // Reads, processes and writes the whole file; the output appears only when complete.
+    // Throws RenderFailure.
+    RenderResult run();
+
+private:
+    RenderTask& task;
+    const RenderSettings& settings;
+};

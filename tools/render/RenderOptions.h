@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// One parameter value given on the command line, by the parameter's ID.
+struct ParameterSetting
+{
+    juce::String id;
+    float value = 0.0f; // 0..1; the switch uses 0 (off) or 1 (on)
+};
+
+// Everything the command line asks for, checked for form but not yet against the file system.
+struct RenderOptions
+{
+    std::vector<juce::File> inputs;
+    juce::File output;                        // a file for one input, an existing folder for one or several
+    juce::File stateFile;                     // a saved processor state to start from; none when empty
+    juce::File plot;                          // PNG to draw; none when empty
+    std::vector<ParameterSetting> parameters; // in command-line order: a later value wins
+    int blockSize = 512;
+    int jobs = 1;
+    bool floatWav = false;
+    bool latencyCompensation = true;
+    bool quiet = false;
+    bool report = false;
+    bool force = false;
+    bool help = false;
+
+    // Parses the arguments after the program name. Relative paths are taken from the current
+    // folder. Throws RenderFailure with ExitCode::usage naming the offending option or value.
+    static RenderOptions parse(const juce::StringArray& arguments);
+
+    // The --help text: synopsis, options, parameters and exit codes.
+    static juce::String helpText();
+};
