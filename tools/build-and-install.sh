@@ -10,13 +10,20 @@ tools/install-deps.sh
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 update_url="${KESTRUNE_UPDATE_URL:-https://update.tarnwick-audio.com}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_UPDATE_URL="$update_url" >/dev/null
-cmake --build build -j"$(nproc)" --target Kestrune_All
+cmake --build build -j"$(nproc)" --target Kestrune_All kestrune-render
 cmake --install build >/dev/null
 
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Kestrune.vst3"
 echo "  LV2         $HOME/.lv2/Kestrune.lv2"
 echo "  Standalone  $HOME/.local/bin/Kestrune"
-if [ -x "$HOME/.local/bin/kestrune-render" ]; then
-    echo "  Renderer    $HOME/.local/bin/kestrune-render"
-fi
+echo "  Renderer    $HOME/.local/bin/kestrune-render"
+
+# The example: a sung phrase with sibilants, de-essed, compressed, brightened and doubled.
+mkdir -p out
+"$HOME/.local/bin/kestrune-render" examples/sung-phrase.wav -o out/sung-phrase-kestrune.wav \
+    --deess 0.5 --comp 0.4 --top 0.6 --unison 0.5 --plot out/sung-phrase-kestrune.png --report
+
+echo "Example:"
+echo "  audio       $root/out/sung-phrase-kestrune.wav"
+echo "  picture     $root/out/sung-phrase-kestrune.png"
