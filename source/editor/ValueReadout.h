@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+// One value read-out under a fader: the parameter it shows, the horizontal extent of its text
+// box in editor pixels and how the parameter's raw value (0 to 1) is written.
+struct ValueReadout
+{
+    const char* parameterId;
+    int boxX;
+    int boxWidth;
+    juce::String (*text)(float rawValue);
+};
+
+// Every box shares this row; the 18-pixel text overhangs the 10-pixel box equally.
+inline constexpr int valueReadoutBoxY = 415;
+inline constexpr int valueReadoutBoxHeight = 10;
+
+// The seven read-outs from left to right as on the pedal: DeEsser, MBComp, Top, Follow, Amount,
+// Input, Output.
+const std::array<ValueReadout, 7>& valueReadouts();
