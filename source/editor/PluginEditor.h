@@ -1,20 +1,98 @@
 #pragma once
 
+#include "editor/CustomLookAndFeel.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
-// The plug-in window.
-class KestruneAudioProcessorEditor : public juce::AudioProcessorEditor
+#include <functional>
+#include <memory>
+
+// The plug-in window: the pedal artwork with an invisible footswitch button, seven faders, the
+// value read-outs, the gain-reduction lamps, the overrun warning and the About and new-version
+// dialogs. It reads the processor only through the parameter tree and its published atomics,
+// and never writes a parameter itself: the attachments do. Message thread only.
+class KestruneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     private juce::Timer,
+                                     public juce::Button::Listener
 {
 public:
-    explicit KestruneAudioProcessorEditor(KestruneAudioProcessor& processor);
-    ~KestruneAudioProcessorEditor() override = default;
+    explicit KestruneAudioProcessorEditor(KestruneAudioProcessor& processorToEdit);
+    ~KestruneAudioProcessorEditor() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    // Polls the processor every 33 ms while the window is showing and repaints it.
+    void timerCallback() override;
+
+    // Opens the new-version question when an update exists, else the About window.
+    void showAboutDialog();
+
+    // Where the dialogs come from, for tests: each is null until first shown and then stays,
+    // hidden once answered, until the next dialog replaces it.
+    juce::AlertWindow* getUpdateWindow() const noexcept { return updateWindow.get(); }
+    juce::AlertWindow* getAboutWindow() const noexcept { return aboutWindow.get(); }
+
+    // The language the dialogs are written in, asked each time they open. Tests replace it.
+    std::function<juce::String()> preferredLanguage;
+
+    // Opens the maker's web site. Tests replace it so that no browser starts.
+    std::function<void(const juce::URL&)> openInBrowser;
 
 private:
+    void showAboutWindow(const juce::String& title, const juce::String& message);
+    void updateQuestionAnswered(int result, const juce::String& aboutTitle, const juce::String& aboutMessage);
+    void aboutWindowAnswered(int result);
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+
+    // One look-and-feel per control. Declared before everything else so that it is destroyed
+    // after every control that might still refer to it.
+    struct ControlLookAndFeels
+    {
+        std::unique_ptr<NoDefaultToggleLAF> enable;
+        std::unique_ptr<CustomLookAndFeel_DeEssSlider> deess;
+        std::unique_ptr<CustomLookAndFeel_CompSlider> comp;
+        std::unique_ptr<CustomLookAndFeel_TopSlider> top;
+        std::unique_ptr<CustomLookAndFeel_FollowSlider> follow;
+        std::unique_ptr<CustomLookAndFeel_InputSlider> input;
+        std::unique_ptr<CustomLookAndFeel_MainSlider> main;
+        std::unique_ptr<CustomLookAndFeel_UnisonSlider> unison;
+        std::unique_ptr<CustomLookAndFeel_NoticationBtn> notification;
+    };
+    ControlLookAndFeels lookAndFeels;
+
     KestruneAudioProcessor& processorRef;
+
+    // Copy of the processor's overrun flag as of the last timer tick.
+    bool dropoutWarning = false;
+
+    // Each attachment follows the control it binds, so it is destroyed first.
+    juce::ToggleButton enableButton{"Enable"};
+    std::unique_ptr<ButtonAttachment> enableAttachment;
+    juce::Slider deessSlider;
+    std::unique_ptr<SliderAttachment> deessAttachment;
+    juce::Slider compSlider;
+    std::unique_ptr<SliderAttachment> compAttachment;
+    juce::Slider topSlider;
+    std::unique_ptr<SliderAttachment> topAttachment;
+    juce::Slider followSlider;
+    std::unique_ptr<SliderAttachment> followAttachment;
+    juce::Slider inputSlider;
+    std::unique_ptr<SliderAttachment> inputAttachment;
+    juce::Slider mainSlider;
+    std::unique_ptr<SliderAttachment> mainAttachment;
+    juce::Slider unisonSlider;
+    std::unique_ptr<SliderAttachment> unisonAttachment;
+
+    juce::ImageButton notificationButton;
+    std::unique_ptr<juce::AlertWindow> updateWindow;
+    std::unique_ptr<juce::AlertWindow> aboutWindow;
+    juce::ImageButton logoButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestruneAudioProcessorEditor)
 };
