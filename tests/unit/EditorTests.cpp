@@ -723,7 +723,7 @@ TEST_F(EditorPictures, DISABLED_SaveDefaultAndBusyWindows)
         std::cout << "saved " << file.getFullPathName() << std::endl;
     };
 
-    save(snapshotOf(*editor), "editor-default.png");
+    save(snapshotOf(*editor), "editor.png");
 
     showOnDesktop();
     const float values[] = {0.8f, 0.35f, 1.0f, 0.0f, 0.65f, 0.25f, 0.9f};
