@@ -192,9 +192,10 @@ RenderResult RenderJob::run()
     if (result.outputAnalysis)
         result.outputAnalysis->finish();
 
+    // Processing and writing only: the real-time factor in the report should not include drawing.
+    result.renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
     if (task.plot != juce::File())
         RenderPlot::write(result, task.plot);
-
-    result.renderSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
 }

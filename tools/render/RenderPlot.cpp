@@ -188,11 +188,16 @@ struct TimeAxis
         return box.getX() + static_cast<float>(seconds / durationSeconds) * box.getWidth();
     }
 
+    // Files under a second are labelled in milliseconds, so ticks never need many decimals.
+    bool inMilliseconds() const { return durationSeconds < 1.0; }
+    juce::String name() const { return inMilliseconds() ? "time (ms)" : "time (s)"; }
+
     void draw(juce::Graphics& g) const
     {
-        const double step = niceStep(durationSeconds, 12);
-        for (double t = 0.0; t <= durationSeconds + step * 1e-6; t += step)
-            drawXTick(g, box, x(t), formatTick(t, step));
+        const double unit = inMilliseconds() ? 1000.0 : 1.0;
+        const double step = niceStep(durationSeconds * unit, 12);
+        for (double t = 0.0; t <= durationSeconds * unit + step * 1e-6; t += step)
+            drawXTick(g, box, x(t / unit), formatTick(t, step));
     }
 };
 
@@ -529,10 +534,11 @@ juce::Image RenderPlot::draw(const RenderResult& result)
         followed << ", " << juce::roundToInt(*meters.lowestPitchHz) << "-"
                  << juce::roundToInt(*meters.highestPitchHz) << " Hz";
     drawPanel(g, pitchBox, "Pitch", {{Palette::pitch, followed}, {Palette::note, "note of the double"}});
-    drawPitch(g, pitchBox, {duration, pitchBox}, meters);
+    const TimeAxis pitchAxis{duration, pitchBox};
+    drawPitch(g, pitchBox, pitchAxis, meters);
     drawFrame(g, pitchBox);
     drawVerticalLabel(g, "note  (Hz)", pitchBox);
-    drawAxisName(g, pitchBox, "time (s)");
+    drawAxisName(g, pitchBox, pitchAxis.name());
 
     const auto spectrumBox = nextBox(spectrumHeight, true);
     drawPanel(g, spectrumBox, "Long-term spectrum", {{Palette::input, "input"}, {Palette::output, "output"}});

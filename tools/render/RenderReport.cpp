@@ -43,7 +43,7 @@ juce::String format(const RenderResult& result)
     text << "  format      " << juce::String(result.sampleRate / 1000.0, 1) << " kHz, "
          << (result.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String(seconds, 2)
          << " s; rendered in " << juce::String(result.renderSeconds, 2) << " s";
-    if (result.renderSeconds > 0.0)
+    if (result.renderSeconds > 0.0 && seconds > 0.0)
         text << " (" << juce::String(seconds / result.renderSeconds, 1) << "x real time)";
     text << "\n";
 
