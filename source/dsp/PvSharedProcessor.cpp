@@ -434,7 +434,11 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
         if (transient)
             synthPhase[k] = peakPhase[(size_t)k];
         const float hz = accFrequency[(size_t)k] / accMag[k];
-        synthPhase[k] += static_cast<float>(hopSize * (twoPi * hz) / sampleRate);
+        const float advance = static_cast<float>(hopSize * (twoPi * hz) / sampleRate);
+        // Kept within one turn: an ever-growing float phase loses its fraction, and with it the
+        // pitch, after minutes of singing (a 1 kHz double drifted by 10 Hz in half an hour).
+        const double next = static_cast<double>(synthPhase[k]) + static_cast<double>(advance);
+        synthPhase[k] = static_cast<float>(next - twoPi * std::floor(next / twoPi));
     }
 
     // Peak locking: every other bin keeps its analysed phase offset from its peak.
