@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -18,27 +19,30 @@ void processBlockCost(benchmark::State& state)
         processor.parameterTree.getParameter(id)->setValueNotifyingHost(0.5f);
 
     // A sung 220 Hz vowel: a few harmonics with a slow vibrato, plus a little breath noise.
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
+    // Generated once, so the timed loop holds nothing but the copy a host would make.
+    const int loopLength = static_cast<int>(sampleRate) * 4 / blockSize * blockSize;
+    std::vector<float> voice(static_cast<size_t>(loopLength));
     juce::Random random(1);
     double phase = 0.0;
-    long long sample = 0;
+    for (int i = 0; i < loopLength; ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        phase += 2.0 * juce::MathConstants<double>::pi * 220.0 * (1.0 + 0.01 * std::sin(2.0 * 5.5 * t)) /
+                 sampleRate;
+        voice[static_cast<size_t>(i)] =
+            static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) +
+                               0.08 * std::sin(3.0 * phase)) +
+            0.01f * (random.nextFloat() - 0.5f);
+    }
 
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
     for (auto _ : state)
     {
-        state.PauseTiming();
-        for (int i = 0; i < blockSize; ++i, ++sample)
-        {
-            const double t = static_cast<double>(sample) / sampleRate;
-            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 * (1.0 + 0.01 * std::sin(2.0 * 5.5 * t)) /
-                     sampleRate;
-            const float voiced = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) +
-                                                    0.08 * std::sin(3.0 * phase));
-            const float value = voiced + 0.01f * (random.nextFloat() - 0.5f);
-            buffer.setSample(0, i, value);
-            buffer.setSample(1, i, value);
-        }
-        state.ResumeTiming();
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, voice.data() + position, blockSize);
+        position = (position + blockSize) % loopLength;
 
         processor.processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));

@@ -67,8 +67,8 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
 
             // The cut follows the envelopes sample by sample; the upper lane cuts three times
             // as deep.
-            const double cutA0 = std::pow(10.0, state.envelopeDb[0] / 40.0);
-            const double cutA1 = std::pow(10.0, 3.0 * state.envelopeDb[1] / 40.0);
+            const double cutA0 = peaking::gainFromDb(state.envelopeDb[0] * 0.5);
+            const double cutA1 = peaking::gainFromDb(3.0 * state.envelopeDb[1] * 0.5);
             const auto cut0 = peaking::design(cosW0[0], cutAlpha[0], cutA0);
             const auto cut1 = peaking::design(cosW0[1], cutAlpha[1], cutA1);
 

@@ -75,7 +75,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 const double target = gainComputerDb(bands[k], level) - level;
                 double& e = envelopes[k];
                 e = target + (e - target) * (target < e ? attack[k] : release[k]);
-                sum += v * std::pow(10.0, e / 20.0);
+                sum += v * peaking::gainFromDb(e);
                 reduction -= e;
             }
             out[i] = static_cast<float>(sum * makeup);

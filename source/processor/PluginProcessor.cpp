@@ -60,9 +60,16 @@ void KestruneAudioProcessor::startBackgroundTasks()
     updateThread = std::thread(
         [](KestruneAudioProcessor* processor)
         {
-            const bool newer = UpdateCheck::isNewerVersionAvailable(UpdateCheck::defaultServerAddress(),
-                                                                    JucePlugin_VersionString);
-            processor->updateAvailable.store(newer);
+            // An exception leaving this thread would end the host; a failed check is just no update.
+            try
+            {
+                const bool newer = UpdateCheck::isNewerVersionAvailable(UpdateCheck::defaultServerAddress(),
+                                                                        JucePlugin_VersionString);
+                processor->updateAvailable.store(newer);
+            }
+            catch (...)
+            {
+            }
         },
         this);
 }
