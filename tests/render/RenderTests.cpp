@@ -529,6 +529,7 @@ protected:
         juce::MemoryBlock whole;
         dir.getChildFile("in.wav").loadFileAsData(whole);
         dir.getChildFile("truncated.wav").replaceWithData(whole.getData(), whole.getSize() / 2);
+        dir.getChildFile("short-tail.wav").replaceWithData(whole.getData(), whole.getSize() - 2);
 
         juce::Random random(42);
         juce::MemoryBlock garbage(3000);
@@ -582,6 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingInput", {"@/absent.wav", "-o", "@/existing.wav"}, 3, "no such file"},
         BadCase{"CorruptInput", {"@/corrupt.wav", "-o", "@/existing.wav"}, 3, "not a readable WAV"},
         BadCase{"TruncatedInput", {"@/truncated.wav", "-o", "@/existing.wav"}, 3, "truncated"},
+        BadCase{"LastSampleMissing", {"@/short-tail.wav", "-o", "@/existing.wav"}, 3, "truncated"},
         BadCase{"UnsupportedInput", {"@/notes.txt", "-o", "@/existing.wav"}, 3, "unsupported format"},
         BadCase{"FolderAsInput", {"@/sub", "-o", "@/existing.wav"}, 3, "is a folder"},
         BadCase{"ThreeChannels", {"@/three.wav", "-o", "@/existing.wav"}, 3, "has 3 channels"},

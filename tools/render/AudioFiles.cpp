@@ -19,10 +19,33 @@ juce::AudioFormat* formatForExtension(juce::AudioFormatManager& formats, const j
     return nullptr;
 }
 
-bool isUncompressed(const juce::AudioFormatReader& reader)
+// Where the sample data of a WAV or AIFF file starts, found by walking its chunk headers (the
+// readers keep it to themselves); -1 for other formats or when no data chunk turns up.
+juce::int64 pcmDataStart(const juce::File& file, const juce::String& formatName)
 {
-    return reader.getFormatName().containsIgnoreCase("wav") ||
-           reader.getFormatName().containsIgnoreCase("aiff");
+    const bool aiff = formatName.containsIgnoreCase("aiff");
+    if (!aiff && !formatName.containsIgnoreCase("wav"))
+        return -1;
+
+    juce::FileInputStream in(file);
+    if (!in.openedOk())
+        return -1;
+    in.setPosition(12); // "RIFF"/"RF64"/"FORM", size, "WAVE"/"AIFF"/"AIFC"
+    while (!in.isExhausted())
+    {
+        char id[4] = {};
+        if (in.read(id, 4) != 4)
+            return -1;
+        const auto size = static_cast<juce::int64>(aiff ? static_cast<juce::uint32>(in.readIntBigEndian())
+                                                        : static_cast<juce::uint32>(in.readInt()));
+        const auto body = in.getPosition();
+        if (!aiff && std::memcmp(id, "data", 4) == 0)
+            return body;
+        if (aiff && std::memcmp(id, "SSND", 4) == 0)
+            return body + 8 + static_cast<juce::uint32>(in.readIntBigEndian()); // skip offset and block size
+        in.setPosition(body + size + (size & 1));
+    }
+    return -1;
 }
 } // namespace
 
@@ -57,13 +80,11 @@ std::unique_ptr<juce::AudioFormatReader> openInput(juce::AudioFormatManager& for
 
     // The framework's PCM readers trust the header's length and read zeros past the end of the
     // file, so a cut-off file would render as silence instead of failing.
-    if (isUncompressed(*reader))
-    {
-        const auto needed = reader->lengthInSamples * reader->numChannels * ((reader->bitsPerSample + 7) / 8);
-        if (file.getSize() < needed)
-            fail("truncated: the header promises " + juce::String(reader->lengthInSamples) +
-                 " samples but the file ends early");
-    }
+    const auto dataStart = pcmDataStart(file, reader->getFormatName());
+    const auto frameBytes = static_cast<juce::int64>(reader->numChannels * ((reader->bitsPerSample + 7) / 8));
+    if (dataStart >= 0 && file.getSize() < dataStart + reader->lengthInSamples * frameBytes)
+        fail("truncated: the header promises " + juce::String(reader->lengthInSamples) +
+             " samples but the file ends early");
     return reader;
 }
 
