@@ -1,0 +1,99 @@
+// What a new prepareToPlay promises: the chain starts over from silence, whatever ran before.
+#include "support/ProcessorFixture.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void processMono(KestruneAudioProcessor& processor, const std::vector<float>& signal, int blockSize,
+                 std::vector<float>* out = nullptr)
+{
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    for (size_t start = 0; start + static_cast<size_t>(blockSize) <= signal.size();
+         start += static_cast<size_t>(blockSize))
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, signal.data() + start, blockSize);
+        processor.processBlock(buffer, midi);
+        if (out != nullptr)
+            out->insert(out->end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+    }
+}
+
+class Preparation : public ::testing::TestWithParam<double>
+{
+protected:
+    // A loud, sibilant-rich and pitched history: every envelope, the delay line, the pitch and
+    // the double are busy when the second preparation comes.
+    void runLoudHistory(KestruneAudioProcessor& processor, double fs)
+    {
+        setParameter(processor, ParameterIds::deess, 1.0f);
+        setParameter(processor, ParameterIds::comp, 1.0f);
+        processor.prepareToPlay(fs, 512);
+        auto loud = testsignals::sine(220.0, fs, static_cast<int>(fs), 0.9f);
+        const auto hiss = testsignals::sine(9300.0, fs, static_cast<int>(fs), 0.3f);
+        for (size_t i = 0; i < loud.size(); ++i)
+            loud[i] += hiss[i];
+        processMono(processor, loud, 512);
+        ASSERT_GT(processor.deessGainReductionDb.load(), 1.0);
+        ASSERT_GT(processor.compGainReductionDb.load(), 1.0);
+        ASSERT_GT(processor.getDoubleNote(), 0);
+    }
+};
+
+TEST_P(Preparation, SecondPrepareStartsFromSilence)
+{
+    const double fs = GetParam();
+    KestruneAudioProcessor processor(false);
+    runLoudHistory(processor, fs);
+
+    processor.prepareToPlay(fs, 512);
+    EXPECT_EQ(processor.getLatencySamples(), 1024);
+    EXPECT_EQ(processor.getDoubleNote(), -1) << "no pitch, no double";
+
+    // Silence in gives exact silence out: nothing is left in the delay line, the filters or
+    // the voice engine.
+    std::vector<float> out;
+    processMono(processor, std::vector<float>(4096, 0.0f), 512, &out);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+    EXPECT_EQ(processor.deessGainReductionDb.load(), 0.0) << "envelopes start at no reduction";
+    EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
+}
+
+TEST_P(Preparation, SecondPrepareRestartsTheFadeIn)
+{
+    const double fs = GetParam();
+    KestruneAudioProcessor processor(false);
+    runLoudHistory(processor, fs);
+    processor.prepareToPlay(fs, 512);
+
+    // The delay line is empty for 1024 samples, so channel 0's output is (1 - m) x the input
+    // while the fade-in of floor(0.01 fs) steps runs, from m = 1 / ramp.
+    const int ramp = static_cast<int>(std::floor(0.01 * fs));
+    std::vector<float> out;
+    processMono(processor, std::vector<float>(512, 0.5f), 512, &out);
+    for (int i = 0; i < std::min(ramp, 512); ++i)
+        ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5f * (1.0f - static_cast<float>(i + 1) / ramp), 2e-5f)
+            << "sample " << i;
+}
+
+TEST_P(Preparation, EnvelopesDoNotCarryReductionIntoTheNextRun)
+{
+    const double fs = GetParam();
+    KestruneAudioProcessor processor(false);
+    runLoudHistory(processor, fs);
+    processor.prepareToPlay(fs, 512);
+
+    // Quiet material below every knee: any reduction could only be left over from before.
+    processMono(processor, testsignals::sine(9300.0, fs, 512, 0.001f), 512);
+    EXPECT_EQ(processor.deessGainReductionDb.load(), 0.0);
+    EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Preparation, ::testing::Values(44100.0, 48000.0, 192000.0),
+                         [](const auto& testCase)
+                         { return std::to_string(static_cast<int>(testCase.param)) + "Hz"; });
+} // namespace
