@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 namespace
 {
 struct RealtimeCase
@@ -12,6 +15,21 @@ struct RealtimeCase
     int preparedBlock;
     int hostBlock; // may exceed the prepared size: the processor then works in pieces
 };
+
+// The counter itself must see what it is meant to catch, or a zero below would prove nothing.
+TEST(AllocationCounter, SeesNewMallocAndContainerGrowth)
+{
+    allocation::ScopedCounter counter;
+    auto* p = new int(1);
+    delete p;
+    void* raw = std::malloc(64);
+    std::free(raw);
+    std::vector<float> grown;
+    grown.resize(1000);
+    juce::AudioBuffer<float> buffer(2, 16);
+    buffer.setSize(2, 4096);
+    EXPECT_GE(counter.allocations(), 5u);
+}
 
 class RealtimeSafety : public ::testing::TestWithParam<RealtimeCase>
 {
@@ -62,16 +80,27 @@ TEST_P(RealtimeSafety, ProcessingNeverAllocatesAfterPrepare)
                                << ", host block " << param.hostBlock;
 }
 
-INSTANTIATE_TEST_SUITE_P(RatesAndBlockSizes, RealtimeSafety,
-                         ::testing::Values(RealtimeCase{44100.0, 32, 32}, RealtimeCase{44100.0, 512, 512},
-                                           RealtimeCase{48000.0, 64, 64}, RealtimeCase{48000.0, 512, 512},
-                                           RealtimeCase{48000.0, 512, 300}, RealtimeCase{96000.0, 64, 64},
-                                           RealtimeCase{96000.0, 512, 512}, RealtimeCase{48000.0, 256, 1500},
-                                           RealtimeCase{44100.0, 64, 4096}),
+// Every rate with blocks of 32, 64 and 512, the same blocks when the host prepared for more, and
+// host blocks longer than prepared (processed in pieces).
+std::vector<RealtimeCase> realtimeCases()
+{
+    std::vector<RealtimeCase> cases;
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        for (const int block : {32, 64, 512})
+            cases.push_back({rate, block, block});
+        cases.push_back({rate, 512, 300});
+        cases.push_back({rate, 256, 1500});
+        cases.push_back({rate, 64, 4096});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBlockSizes, RealtimeSafety, ::testing::ValuesIn(realtimeCases()),
                          [](const auto& testCase)
                          {
-                             return std::to_string(static_cast<int>(testCase.param.sampleRate)) + "Hz_prepared" +
-                                    std::to_string(testCase.param.preparedBlock) + "_block" +
+                             return std::to_string(static_cast<int>(testCase.param.sampleRate)) +
+                                    "Hz_prepared" + std::to_string(testCase.param.preparedBlock) + "_block" +
                                     std::to_string(testCase.param.hostBlock);
                          });
 } // namespace
