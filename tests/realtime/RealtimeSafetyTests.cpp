@@ -19,10 +19,14 @@ struct RealtimeCase
 // The counter itself must see what it is meant to catch, or a zero below would prove nothing.
 TEST(AllocationCounter, SeesNewMallocAndContainerGrowth)
 {
+    // The empty asm statements keep the compiler from eliding the new/delete and malloc/free
+    // pairs, which it may do when nothing uses the memory.
     allocation::ScopedCounter counter;
     auto* p = new int(1);
+    asm volatile("" : : "g"(p) : "memory");
     delete p;
     void* raw = std::malloc(64);
+    asm volatile("" : : "g"(raw) : "memory");
     std::free(raw);
     std::vector<float> grown;
     grown.resize(1000);
