@@ -9,6 +9,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev   # codecs the framework's audio formats link
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
+    clang libclang-rt-14-dev llvm # sanitizer and fuzzer trees (tools/run-hardening.sh)
     python3
 )
 

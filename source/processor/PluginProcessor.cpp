@@ -455,8 +455,8 @@ void KestruneAudioProcessor::setStateInformation(const void* data, int sizeInByt
             if (const auto name = child.getPropertyName(i); !kept.contains(name))
                 kept.set(name, child[name]);
 
-        if (kept.contains("value") && std::isnan(static_cast<double>(kept["value"])) &&
-            parameterTree.getParameter(kept["id"].toString()) != nullptr)
+        if (kept.contains("value") && parameterTree.getParameter(kept["id"].toString()) != nullptr &&
+            std::isnan(static_cast<double>(kept["value"])))
             kept.remove("value");
 
         if (kept.size() != child.getNumProperties())
