@@ -115,6 +115,7 @@ private:
     // False when a comment or instruction runs to the end of the text.
     bool skipSpaceAndComments() noexcept
     {
+        skippedInstruction = false;
         for (;;)
         {
             while (!atEnd() && (*pos == ' ' || (*pos >= 9 && *pos <= 13)))
@@ -129,6 +130,7 @@ private:
             {
                 if (!skipPast(pos + 2, "?>"))
                     return false;
+                skippedInstruction = true;
             }
             else
             {
@@ -255,6 +257,12 @@ private:
         if (!skipSpaceAndComments() || atEnd())
             return Step::stop;
 
+        // Text after a processing instruction inside an element: the reader skips the
+        // instruction as white space, finds text, steps back to read it as text, stops at the
+        // instruction's '<' with nothing read, and starts over: it never returns.
+        if (skippedInstruction && *pos != '<')
+            return Step::refuse;
+
         if (*pos == '<')
         {
             if (peek(1) == '/')
@@ -300,6 +308,7 @@ private:
     const char* end;
     int depth = 0;
     int deepest = 0;
+    bool skippedInstruction = false; // the last white-space skip passed a processing instruction
 };
 } // namespace
 

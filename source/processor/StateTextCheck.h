@@ -9,7 +9,8 @@
 // therefore overflow the stack of whichever thread the host restores on. This check walks the
 // text the way the reader will, without recursion, and refuses what the processor never
 // writes: nesting deeper than maxNestingDepth, a DTD, entities the reader does not consume
-// exactly, and broken UTF-8 (which the reader steps over past the end of its text). Anything the walk cannot
+// exactly, text after a processing instruction inside an element (on which the reader loops
+// for ever), and broken UTF-8 (which the reader steps over past the end of its text). Anything the walk cannot
 // follow with certainty is refused too, so it never reports less nesting than the reader would reach.
 namespace StateTextCheck
 {

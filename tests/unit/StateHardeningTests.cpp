@@ -129,6 +129,9 @@ TEST(StateTextCheck, FollowsTheReadersNesting)
         {"a character that swallows a '<'", "<a>\xE2<b><c/></b></a>", refused},
         {"a character cut short by the end", "<a><b/>\xF0\x9F", refused},
         {"a byte that cannot start a character", "<a>\x80</a>", refused},
+        {"text after an instruction inside an element", "<a><?pi?>text</a>", refused},
+        {"text before and after an instruction", "<a>text<?pi?> more</a>", refused},
+        {"an instruction before a child", "<a><?pi?> <b/></a>", 2},
     };
 
     for (const auto& c : cases)
@@ -169,6 +172,9 @@ TEST(StateHardening, HostileDocumentsChangeNothingAndDoNotCrash)
                        "<Parameters>&e;</Parameters>"},
         {"one level too deep", nestedDocument(StateTextCheck::maxNestingDepth + 1)},
         // The reader steps over the announced length of a character: past the end of its text.
+        // The reader loops for ever on text that follows an instruction inside an element.
+        {"a declaration inside the parameters",
+         declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\"/>" + declaration + "=\"x\"</Parameters>"},
         {"a character cut short at the end", declaration + "<?x\xFF"},
         {"a character cut short inside the root",
          declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\"/>\xE2"},
