@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The hardening runs, each in a clang tree of its own beside the normal build:
 #   asan  build-asan: the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-#         then the saved-state fuzzer over its seed corpus for KESTRUNE_FUZZ_SECONDS (60)
+#         then 40 000 inputs of the saved-state fuzzer from its seed corpus, with a fixed seed
 #   tsan  build-tsan: the thread test under ThreadSanitizer
 #   fuzz  build-asan: a long fuzz run of KESTRUNE_FUZZ_SECONDS (default 3600) at low priority,
 #         growing the corpus in build-asan/tests/fuzz/state-corpus
@@ -44,8 +44,7 @@ timed() { # label, command...
 }
 
 asan() {
-    configure build-asan address,undefined -DKESTRUNE_BUILD_FUZZERS=ON \
-        -DKESTRUNE_FUZZ_SECONDS="${KESTRUNE_FUZZ_SECONDS:-60}"
+    configure build-asan address,undefined -DKESTRUNE_BUILD_FUZZERS=ON
     timed "asan build" locked cmake --build build-asan --target kestrune_tests kestrune_state_fuzzer -j"$jobs"
     timed "asan unit tests and fuzz run" \
         ctest --test-dir build-asan -L 'unit|fuzz' --output-on-failure --timeout 900 -j"$jobs"
