@@ -43,7 +43,7 @@ for entry in "${images[@]}"; do
     read -r name w h <<<"$entry"
     rsvg-convert --width "$w" --height "$h" --format png -o "$tmp/$name.png" "$art/$name.svg"
     if [ "$h" = 89 ]; then
-        # Fader caps: rows 0..80 fully opaque, rows 81..88 fully transparent (spec Part 4.2).
+        # Fader caps: rows 0..80 fully opaque, rows 81..88 fully transparent (the cap art ends there).
         convert "$tmp/$name.png" \
             \( -size "${w}x81" xc:white -size "${w}x8" xc:black -append \) \
             -alpha off -compose CopyOpacity -composite "PNG32:$tmp/$name.png"
