@@ -133,7 +133,7 @@ juce::AudioBuffer<float> noise(int channels, int samples, unsigned seed)
     return buffer;
 }
 
-// The cascade exactly as described, one sample at a time through every section, channel 0 first.
+// A naive reference cascade: one sample at a time through every section, channel 0 first.
 // It shares nothing with processSplitCore but Biquad::processSample.
 void referenceSplit(MultibandFilter& f, const juce::AudioBuffer<float>& input,
                     std::array<juce::AudioBuffer<float>, 5>& out)
