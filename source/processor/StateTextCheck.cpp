@@ -8,7 +8,9 @@ namespace
 {
 // The reader steps over a multi-byte character by the count its first byte announces, without
 // looking at the bytes it skips: in broken UTF-8 that swallows '<' or '>', and at the end of
-// the text it reads past the string. Every sequence must be complete, as a saved state's are.
+// the text it reads past the string. Overlong forms, surrogates and code points beyond U+10FFFF
+// do not survive a save and restore as the same bytes. Every sequence must be valid UTF-8, as a
+// saved state's are.
 bool isWellFormedUtf8(const char* begin, const char* end) noexcept
 {
     for (const char* p = begin; p < end;)
@@ -16,9 +18,18 @@ bool isWellFormedUtf8(const char* begin, const char* end) noexcept
         const auto lead = static_cast<unsigned char>(*p++);
         if (lead < 0x80)
             continue;
-        // What the reader skips after a first byte: one byte per further leading 1 bit, at most 3.
-        const int following = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
-        if (following < 0 || end - p < following)
+        if (lead < 0xc2 || lead > 0xf4) // continuation bytes, overlong two-byte forms, beyond U+10FFFF
+            return false;
+        const int following = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : 1;
+        if (end - p < following)
+            return false;
+
+        // The second byte's range narrows for the leads whose shortest or longest forms are
+        // not allowed.
+        const auto second = static_cast<unsigned char>(*p);
+        const unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+        if (second < low || second > high)
             return false;
         for (int i = 0; i < following; ++i)
             if ((static_cast<unsigned char>(*p++) & 0xc0) != 0x80)

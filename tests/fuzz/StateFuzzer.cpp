@@ -13,6 +13,7 @@
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
 #include "processor/StateTextCheck.h"
+#include "support/XmlDepth.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -87,23 +88,6 @@ private:
     const std::function<void()>* pending = nullptr;
 };
 
-// Element nesting of a parsed document, the root counting as 1, without recursion.
-int treeDepth(const juce::XmlElement& root)
-{
-    int deepest = 0;
-    std::vector<std::pair<const juce::XmlElement*, int>> open{{&root, 1}};
-    while (!open.empty())
-    {
-        const auto [element, depth] = open.back();
-        open.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const auto* child : element->getChildIterator())
-            if (!child->isTextElement()) // text is read in place, without a level of its own
-                open.emplace_back(child, depth + 1);
-    }
-    return deepest;
-}
-
 // The XML text of a saved block, for messages.
 juce::String textOf(const juce::MemoryBlock& block)
 {
@@ -164,7 +148,7 @@ struct Harness
             // The framework's reading of the block, as the restore rules have it. The text
             // passed the check, so reading it here is as safe as in the processor.
             const auto xml = juce::AudioProcessor::getXmlFromBinary(data, size);
-            if (xml != nullptr && treeDepth(*xml) > StateTextCheck::maxNestingDepth)
+            if (xml != nullptr && testsupport::parsedDepth(*xml) > StateTextCheck::maxNestingDepth)
                 fail("the nesting check let through a document deeper than its bound");
 
             const bool rulesAccept = xml != nullptr && xml->hasTagName(parameterTreeType);

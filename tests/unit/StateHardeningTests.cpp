@@ -4,6 +4,7 @@
 
 #include "processor/StateTextCheck.h"
 #include "support/ProcessorFixture.h"
+#include "support/XmlDepth.h"
 
 #include <gtest/gtest.h>
 
@@ -69,23 +70,6 @@ void runOnSmallStack(const std::function<void()>& job)
     pthread_join(thread, nullptr);
 }
 
-// Element nesting of a parsed document without recursion, the root counting as 1.
-int parsedDepth(const juce::XmlElement& root)
-{
-    int deepest = 0;
-    std::vector<std::pair<const juce::XmlElement*, int>> open{{&root, 1}};
-    while (!open.empty())
-    {
-        const auto [element, depth] = open.back();
-        open.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const auto* child : element->getChildIterator())
-            if (!child->isTextElement()) // text is read in place, without a level of its own
-                open.emplace_back(child, depth + 1);
-    }
-    return deepest;
-}
-
 // The walk must follow the reader through everything that hides or fakes a tag. For every
 // case the reader parses, its real nesting is checked against the walk as well.
 TEST(StateTextCheck, FollowsTheReadersNesting)
@@ -129,6 +113,9 @@ TEST(StateTextCheck, FollowsTheReadersNesting)
         {"a character that swallows a '<'", "<a>\xE2<b><c/></b></a>", refused},
         {"a character cut short by the end", "<a><b/>\xF0\x9F", refused},
         {"a byte that cannot start a character", "<a>\x80</a>", refused},
+        {"an overlong form", "<a><b\xC0\xAD/></a>", refused},
+        {"a surrogate", "<a>\xED\xA0\x80</a>", refused},
+        {"beyond the last code point", "<a>\xF4\x90\x80\x80</a>", refused},
         {"text after an instruction inside an element", "<a><?pi?>text</a>", refused},
         {"text before and after an instruction", "<a>text<?pi?> more</a>", refused},
         {"an instruction before a child", "<a><?pi?> <b/></a>", 2},
@@ -144,7 +131,7 @@ TEST(StateTextCheck, FollowsTheReadersNesting)
             continue;
         if (const auto xml =
                 juce::parseXML(juce::String::fromUTF8(c.text.data(), static_cast<int>(c.text.size()))))
-            EXPECT_LE(parsedDepth(*xml), depth);
+            EXPECT_LE(testsupport::parsedDepth(*xml), depth);
     }
 }
 
