@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the tools need.
+# Installs the Debian 12 packages the build, the tests and the tools need; with --hardening
+# also the clang toolchain for the sanitizer and fuzzer trees (tools/run-hardening.sh).
 set -euo pipefail
 
 packages=(
@@ -9,9 +10,11 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev   # codecs the framework's audio formats link
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
-    clang libclang-rt-14-dev llvm # sanitizer and fuzzer trees (tools/run-hardening.sh)
     python3
 )
+if [ "${1:-}" = "--hardening" ]; then
+    packages+=(clang libclang-rt-14-dev llvm)
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-tools/install-deps.sh
+tools/install-deps.sh --hardening
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CC=clang CXX=clang++
