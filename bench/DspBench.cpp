@@ -14,6 +14,13 @@ using Kernel = YinPitchDetector::DifferenceKernel;
 
 // Share of one core for work done once per block of blockSize samples: time per iteration over
 // the block's real-time duration, in percent.
+// The benchmarks' second argument: 0 scalar, 1 AVX2, 2 AVX-512.
+Kernel kernelArgument(const benchmark::State& state)
+{
+    const Kernel kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512};
+    return kernels[state.range(1)];
+}
+
 benchmark::Counter coreShare(int blockSize, double sampleRate)
 {
     return benchmark::Counter(blockSize / (100.0 * sampleRate),
@@ -42,8 +49,7 @@ std::vector<float> voiceLike(double sampleRate, int length, unsigned seed)
 void computeYinCost(benchmark::State& state)
 {
     const double sampleRate = static_cast<double>(state.range(0));
-    const Kernel kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512};
-    const Kernel kernel = kernels[state.range(1)];
+    const Kernel kernel = kernelArgument(state);
     if (!YinPitchDetector::isKernelAvailable(kernel))
     {
         state.SkipWithError("kernel not supported by this CPU");
@@ -69,8 +75,7 @@ void computeYinCost(benchmark::State& state)
 void differenceCost(benchmark::State& state)
 {
     const double sampleRate = static_cast<double>(state.range(0));
-    const Kernel kernels[] = {Kernel::scalar, Kernel::avx2, Kernel::avx512};
-    const Kernel kernel = kernels[state.range(1)];
+    const Kernel kernel = kernelArgument(state);
     if (!YinPitchDetector::isKernelAvailable(kernel))
     {
         state.SkipWithError("kernel not supported by this CPU");

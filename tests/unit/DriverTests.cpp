@@ -9,30 +9,6 @@ namespace
 {
 constexpr int latency = 1024;
 
-// Runs a mono signal through a stereo processor in blocks of blockSize and returns both
-// output channels, concatenated per channel.
-std::array<std::vector<float>, 2> run(KestruneAudioProcessor& processor, const std::vector<float>& input,
-                                      int blockSize)
-{
-    std::array<std::vector<float>, 2> out;
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start < input.size(); start += static_cast<size_t>(blockSize))
-    {
-        const int n =
-            static_cast<int>(std::min<size_t>(static_cast<size_t>(blockSize), input.size() - start));
-        buffer.setSize(2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample(ch, i, input[start + static_cast<size_t>(i)]);
-        processor.processBlock(buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            out[static_cast<size_t>(ch)].insert(out[static_cast<size_t>(ch)].end(), buffer.getReadPointer(ch),
-                                                buffer.getReadPointer(ch) + n);
-    }
-    return out;
-}
-
 // The crossfade after preparation: the processed signal fades in from 0 while the delayed wet
 // path is still silent, so the output is exactly (1 - m) x the input and m can be read back.
 // m advances once per channel-sample, channel 0 first, over floor(0.01 fs) steps.
@@ -45,7 +21,7 @@ TEST(Driver, CrossfadeIsSharedAcrossChannelsInChannelSampleSteps)
         KestruneAudioProcessor processor(false);
         processor.prepareToPlay(fs, blockSize);
         const std::vector<float> input(static_cast<size_t>(blockSize), 0.5f);
-        const auto out = run(processor, input, blockSize);
+        const auto out = processMono(processor, input, blockSize);
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
@@ -69,11 +45,11 @@ TEST(Driver, SwitchingOffFadesToTheUndelayedDryInput)
 
     const auto tone = testsignals::sine(600.0, fs, 8192, 0.05f);
     std::vector<float> first(tone.begin(), tone.begin() + 4096);
-    run(processor, first, 512);
+    processMono(processor, first, 512);
 
     setParameter(processor, ParameterIds::enable, 0.0f);
     std::vector<float> second(tone.begin() + 4096, tone.end());
-    const auto out = run(processor, second, 512);
+    const auto out = processMono(processor, second, 512);
 
     // After the 480-step ramp on channel 0, and from the first sample on channel 1, the output
     // is the input itself: neither delayed nor gain-changed.
@@ -96,7 +72,7 @@ TEST(Driver, InputAndOutputGainLaws)
         setParameter(processor, ParameterIds::input, input);
         setParameter(processor, ParameterIds::main, main);
         processor.prepareToPlay(fs, 512);
-        const auto out = run(processor, tone, 512);
+        const auto out = processMono(processor, tone, 512);
         return testsignals::toneLevelDb(out[0].data(), 8192, 16384, 600.0, fs);
     };
 
@@ -122,7 +98,7 @@ TEST(Driver, DoublePathEqualsFloatPath)
         p->prepareToPlay(fs, 480);
     }
 
-    const auto expected = run(floatProcessor, tone, 480);
+    const auto expected = processMono(floatProcessor, tone, 480);
 
     juce::AudioBuffer<double> buffer(2, 480);
     juce::MidiBuffer midi;
@@ -162,7 +138,7 @@ TEST(Driver, LongBlocksEqualPreparedSizePieces)
         for (size_t piece = 0; piece < 3000; piece += 256)
         {
             const auto first = tone.begin() + static_cast<long>(start + piece);
-            const auto out = run(
+            const auto out = processMono(
                 pieces,
                 std::vector<float>(first, first + std::min<long>(256, 3000 - static_cast<long>(piece))), 256);
             for (int ch = 0; ch < 2; ++ch)
@@ -170,7 +146,7 @@ TEST(Driver, LongBlocksEqualPreparedSizePieces)
                                                          out[static_cast<size_t>(ch)].begin(),
                                                          out[static_cast<size_t>(ch)].end());
         }
-    const auto actual = run(whole, tone, 3000);
+    const auto actual = processMono(whole, tone, 3000);
 
     for (int ch = 0; ch < 2; ++ch)
         for (size_t i = 0; i < tone.size(); ++i)
@@ -283,7 +259,7 @@ TEST(Driver, ImpulseComesOutAtTheReportedLatency)
 
     std::vector<float> input(4096, 0.0f);
     input[0] = 0.5f;
-    const auto out = run(processor, input, 512);
+    const auto out = processMono(processor, input, 512);
 
     size_t first = 0;
     while (first < out[1].size() && out[1][first] == 0.0f)

@@ -6,22 +6,6 @@
 
 namespace
 {
-void processMono(KestruneAudioProcessor& processor, const std::vector<float>& signal, int blockSize,
-                 std::vector<float>* out = nullptr)
-{
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    for (size_t start = 0; start + static_cast<size_t>(blockSize) <= signal.size();
-         start += static_cast<size_t>(blockSize))
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, signal.data() + start, blockSize);
-        processor.processBlock(buffer, midi);
-        if (out != nullptr)
-            out->insert(out->end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
-    }
-}
-
 class Preparation : public ::testing::TestWithParam<double>
 {
 protected:
@@ -55,8 +39,7 @@ TEST_P(Preparation, SecondPrepareStartsFromSilence)
 
     // Silence in gives exact silence out: nothing is left in the delay line, the filters or
     // the voice engine.
-    std::vector<float> out;
-    processMono(processor, std::vector<float>(4096, 0.0f), 512, &out);
+    const auto out = processMono(processor, std::vector<float>(4096, 0.0f), 512)[0];
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0.0f) << "sample " << i;
     EXPECT_EQ(processor.deessGainReductionDb.load(), 0.0) << "envelopes start at no reduction";
@@ -73,8 +56,7 @@ TEST_P(Preparation, SecondPrepareRestartsTheFadeIn)
     // The delay line is empty for 1024 samples, so channel 0's output is (1 - m) x the input
     // while the fade-in of floor(0.01 fs) steps runs, from m = 1 / ramp.
     const int ramp = static_cast<int>(std::floor(0.01 * fs));
-    std::vector<float> out;
-    processMono(processor, std::vector<float>(512, 0.5f), 512, &out);
+    const auto out = processMono(processor, std::vector<float>(512, 0.5f), 512)[0];
     for (int i = 0; i < std::min(ramp, 512); ++i)
         ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5f * (1.0f - static_cast<float>(i + 1) / ramp), 2e-5f)
             << "sample " << i;

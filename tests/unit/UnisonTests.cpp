@@ -9,34 +9,6 @@
 
 namespace
 {
-// Feeds a mono signal to both channels of a prepared stereo processor in blocks and calls
-// afterBlock(blockIndex) after each block.
-template <typename AfterBlock>
-void feed(KestruneAudioProcessor& processor, const std::vector<float>& signal, int blockSize,
-          AfterBlock&& afterBlock, std::vector<float>* output = nullptr)
-{
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    int index = 0;
-    for (size_t start = 0; start + static_cast<size_t>(blockSize) <= signal.size();
-         start += static_cast<size_t>(blockSize), ++index)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, signal.data() + start, blockSize);
-        processor.processBlock(buffer, midi);
-        if (output != nullptr)
-            output->insert(output->end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
-        afterBlock(index);
-    }
-}
-
-void feed(KestruneAudioProcessor& processor, const std::vector<float>& signal, int blockSize = 512,
-          std::vector<float>* output = nullptr)
-{
-    feed(
-        processor, signal, blockSize, [](int) {}, output);
-}
-
 // A sung-like tone: fundamental and a few harmonics.
 std::vector<float> voiceLike(double f0, double fs, int numSamples, float level = 0.3f)
 {
@@ -73,7 +45,7 @@ TEST(Unison, DoubleSitsOnTheNearestNote)
     {
         KestruneAudioProcessor processor(false);
         processor.prepareToPlay(fs, 512);
-        feed(processor, voiceLike(c.pitchHz, fs, 48000));
+        processMono(processor, voiceLike(c.pitchHz, fs, 48000), 512);
         const double followed = processor.getFollowedPitchHz();
         EXPECT_EQ(processor.getDoubleNote(), c.note) << c.pitchHz;
         EXPECT_NEAR(followed, c.pitchHz, c.pitchHz * detectorTolerance) << c.pitchHz;
@@ -90,9 +62,9 @@ TEST(Unison, PitchesAboveTheDetectorsRangeKeepThePreviousPitch)
     constexpr double fs = 48000.0;
     KestruneAudioProcessor processor(false);
     processor.prepareToPlay(fs, 512);
-    feed(processor, testsignals::sine(1990.0, fs, 24000, 0.3f));
+    processMono(processor, testsignals::sine(1990.0, fs, 24000, 0.3f), 512);
     ASSERT_EQ(processor.getDoubleNote(), 95);
-    feed(processor, testsignals::sine(2100.0, fs, 24000, 0.3f));
+    processMono(processor, testsignals::sine(2100.0, fs, 24000, 0.3f), 512);
     EXPECT_EQ(processor.getDoubleNote(), 95);
     EXPECT_NEAR(processor.getFollowedPitchHz(), 1990.0, 1990.0 * detectorTolerance);
 }
@@ -105,7 +77,7 @@ TEST(Unison, WithoutInputChannelsTheDoubleStartsAtMiddleC)
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
     ASSERT_TRUE(processor.setBusesLayout(layout));
     processor.prepareToPlay(48000.0, 512);
-    feed(processor, std::vector<float>(512, 0.0f));
+    processMono(processor, std::vector<float>(512, 0.0f), 512);
     EXPECT_EQ(processor.getDoubleNote(), 60);
     EXPECT_NEAR(processor.getFollowedPitchHz(), 261.63f, 1e-3);
 }
@@ -126,11 +98,11 @@ TEST(Unison, FollowTimeSetsTheSmoothingPerBlock)
         KestruneAudioProcessor processor(false);
         setParameter(processor, ParameterIds::pitchFollow, follow);
         processor.prepareToPlay(fs, 512);
-        feed(processor, voiceLike(220.0, fs, 24576));
+        processMono(processor, voiceLike(220.0, fs, 24576), 512);
         EXPECT_NEAR(processor.getFollowedPitchHz(), 220.0, 220.0 * detectorTolerance);
         std::vector<double> followed;
-        feed(processor, voiceLike(330.0, fs, 512 * 16), 512,
-             [&](int) { followed.push_back(processor.getFollowedPitchHz()); });
+        processMono(processor, voiceLike(330.0, fs, 512 * 16), 512,
+                    [&](int) { followed.push_back(processor.getFollowedPitchHz()); });
         return followed;
     };
 
@@ -162,7 +134,7 @@ TEST(Unison, OutputDifferenceIsTheDoubleOnTheNote)
         KestruneAudioProcessor processor(false);
         setParameter(processor, ParameterIds::unison, amount);
         processor.prepareToPlay(fs, 512);
-        feed(processor, voice, 512, out);
+        *out = processMono(processor, voice, 512)[0];
         followed = processor.getFollowedPitchHz();
     }
 
@@ -209,14 +181,13 @@ TEST_P(ChainRobustness, BadBlockPassesAndTrackingRecovers)
         setParameter(processor, id, 0.6f);
     processor.prepareToPlay(fs, 512);
 
-    feed(processor, voiceLike(220.0, fs, 48000));
+    processMono(processor, voiceLike(220.0, fs, 48000), 512);
     ASSERT_EQ(processor.getDoubleNote(), 57);
 
-    feed(processor, std::vector<float>(1024, GetParam().value));
+    processMono(processor, std::vector<float>(1024, GetParam().value), 512);
 
     // A new pitch after the bad block: the detector must follow it again.
-    std::vector<float> out;
-    feed(processor, voiceLike(330.0, fs, 48000 * 2), 512, &out);
+    const auto out = processMono(processor, voiceLike(330.0, fs, 48000 * 2), 512)[0];
     for (size_t i = 2048; i < out.size(); ++i)
         ASSERT_TRUE(std::isfinite(out[i])) << GetParam().name << " at sample " << i;
     EXPECT_NEAR(processor.getFollowedPitchHz(), 330.0, 1.0) << GetParam().name;
