@@ -76,12 +76,14 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(KESTRUNE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(KESTRUNE_EXPAT REQUIRED IMPORTED_TARGET expat)   # the saved-state reader
 
 target_link_libraries(Kestrune
     PRIVATE
         juce::juce_audio_utils
         juce::juce_dsp
         juce::juce_audio_formats
+        PkgConfig::KESTRUNE_EXPAT
     PUBLIC
         PkgConfig::KESTRUNE_CODECS
         PkgConfig::KESTRUNE_FFTW

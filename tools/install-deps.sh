@@ -9,6 +9,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
     libflac-dev libvorbis-dev libogg-dev   # codecs the framework's audio formats link
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+    libexpat1-dev                # the saved-state reader
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
     python3
 )

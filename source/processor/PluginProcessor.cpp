@@ -1,7 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
-#include "processor/StateTextCheck.h"
+#include "processor/StateXmlReader.h"
 #include "services/UpdateCheck.h"
 
 KestruneAudioProcessor::KestruneAudioProcessor(bool startUpdateCheck)
@@ -433,39 +433,20 @@ void KestruneAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void KestruneAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    // The framework's XML reader recurses per nesting level and per DTD entity: text nested
-    // deeper than any saved state, or with a DTD, could overflow the host thread's stack.
-    if (!StateTextCheck::isSafeToRead(data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    // Project files are outside input: the text is read by a strict, non-recursive parser,
+    // never by the framework's reader (see StateXmlReader).
+    const auto xml = StateXmlReader::parseFramed(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameterTree.state.getType()))
         return;
 
     auto newState = juce::ValueTree::fromXml(*xml);
 
-    // An attribute written twice reaches the tree twice: the parameters read the first copy,
-    // saving writes the last. Each child keeps the first, as the XML reader does, so that a
-    // restored state saves as what it set. And "nan" reads as a number that no range limit can
-    // place (every gain computed from it would be NaN): like a missing value, the default.
+    // "nan" reads as a number that no range limit can place (every gain computed from it would
+    // be NaN): like a missing value, the default.
     for (auto child : newState)
-    {
-        juce::NamedValueSet kept;
-        for (int i = 0; i < child.getNumProperties(); ++i)
-            if (const auto name = child.getPropertyName(i); !kept.contains(name))
-                kept.set(name, child[name]);
-
-        if (kept.contains("value") && parameterTree.getParameter(kept["id"].toString()) != nullptr &&
-            std::isnan(static_cast<double>(kept["value"])))
-            kept.remove("value");
-
-        if (kept.size() != child.getNumProperties())
-        {
-            child.removeAllProperties(nullptr);
-            for (const auto& property : kept)
-                child.setProperty(property.name, property.value, nullptr);
-        }
-    }
+        if (child.hasProperty("value") && parameterTree.getParameter(child["id"].toString()) != nullptr &&
+            std::isnan(static_cast<double>(child["value"])))
+            child.removeProperty("value", nullptr);
 
     // A parameter the document does not mention keeps its current value. Appending its child
     // with that value first stops the tree from falling back to the default when it connects.

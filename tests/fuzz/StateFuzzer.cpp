@@ -1,18 +1,17 @@
 // Arbitrary bytes into setStateInformation of a processor that holds known, non-default values.
 //
-// Besides the sanitizers' own reports, every input is judged against the restore rules,
-// decided here from the framework's own reading of the block: a block they reject (wrong
-// framing, text that does not parse, another root tag) must leave the state byte for byte as
-// it was. Whatever a block restores, the audio thread must then read legal values only, and
-// the restored state must restore to itself.
+// Besides the sanitizers' own reports, every input is judged against the restore rules: a
+// block they reject (wrong framing, text that is not well-formed or nests too deep, another
+// root tag) must leave the state byte for byte as it was. Whatever a block restores, the audio
+// thread must then read legal values only, and the restored state must restore to itself.
 //
 // Hosts restore on threads of their own, often with much less stack than a main thread, so
-// every input runs on a worker with a small stack: nesting that slips past the processor's
-// check overflows there at a few hundred levels instead of tens of thousands.
+// every input runs on a worker with a small stack: any recursion per nesting level overflows
+// there within a few hundred levels instead of tens of thousands.
 
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
-#include "processor/StateTextCheck.h"
+#include "processor/StateXmlReader.h"
 #include "support/XmlDepth.h"
 
 #include <condition_variable>
@@ -26,7 +25,7 @@
 
 namespace
 {
-constexpr size_t workerStackBytes = 256 * 1024;
+constexpr size_t workerStackBytes = 128 * 1024;
 
 // Every value differs from its default, so a restore that falls back to defaults shows.
 constexpr std::pair<const char*, float> knownValues[] = {
@@ -138,23 +137,13 @@ struct Harness
         const auto after = save();
         const bool changed = after != knownState;
 
-        if (!StateTextCheck::isSafeToRead(data, size))
-        {
-            if (changed)
-                fail("a block the nesting check refuses changed the state");
-        }
-        else
-        {
-            // The framework's reading of the block, as the restore rules have it. The text
-            // passed the check, so reading it here is as safe as in the processor.
-            const auto xml = juce::AudioProcessor::getXmlFromBinary(data, size);
-            if (xml != nullptr && testsupport::parsedDepth(*xml) > StateTextCheck::maxNestingDepth)
-                fail("the nesting check let through a document deeper than its bound");
+        const auto xml = StateXmlReader::parseFramed(data, size);
+        if (xml != nullptr && testsupport::parsedDepth(*xml) > StateXmlReader::maxNestingDepth)
+            fail("the reader let through a document deeper than its bound");
 
-            const bool rulesAccept = xml != nullptr && xml->hasTagName(parameterTreeType);
-            if (!rulesAccept && changed)
-                fail("a block the restore rules reject changed the state");
-        }
+        const bool rulesAccept = xml != nullptr && xml->hasTagName(parameterTreeType);
+        if (!rulesAccept && changed)
+            fail("a block the restore rules reject changed the state");
 
         checkValuesAreLegal();
 

@@ -1,13 +1,14 @@
 // Saved states that could take the host down rather than just fail to restore: nesting deep
-// enough to overflow the stack in the framework's recursive XML reader, DTD entities that
-// expand themselves, and values the parameters cannot hold.
+// enough to overflow a recursive reader's stack, texts on which a lenient reader never returns,
+// DTD entities that expand themselves, and values the parameters cannot hold.
 
-#include "processor/StateTextCheck.h"
+#include "processor/StateXmlReader.h"
 #include "support/ProcessorFixture.h"
 #include "support/XmlDepth.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <functional>
 #include <pthread.h>
 #include <string>
@@ -52,13 +53,14 @@ std::string parametersDocument(const std::string& children)
     return declaration + "<Parameters>" + children + "</Parameters>";
 }
 
-// Hosts restore state on threads of their own; 512 kB is a common size for such a thread's
-// stack (the default for secondary threads on macOS).
-void runOnSmallStack(const std::function<void()>& job)
+// Hosts restore state on threads of their own, often with little stack. 256 kB holds any
+// restore that does not recurse per nesting level and overflows at a few hundred levels of one
+// that does.
+void runOnSmallStack(const std::function<void()>& job, size_t stackBytes = 256 * 1024)
 {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_attr_setstacksize(&attributes, stackBytes);
     pthread_t thread;
     auto entry = [](void* argument) -> void*
     {
@@ -70,78 +72,118 @@ void runOnSmallStack(const std::function<void()>& job)
     pthread_join(thread, nullptr);
 }
 
-// The walk must follow the reader through everything that hides or fakes a tag. For every
-// case the reader parses, its real nesting is checked against the walk as well.
-TEST(StateTextCheck, FollowsTheReadersNesting)
+// What the reader makes of odd texts: the nesting of the tree it builds, or refusal (0). Where
+// the framework's old reading differed because the text is not XML, the case says so.
+TEST(StateXmlReader, AcceptsWellFormedTextsOnly)
 {
-    constexpr int refused = StateTextCheck::refused;
+    constexpr int refused = 0;
     struct Case
     {
         const char* what;
         std::string text;
-        int expected;
+        int expectedDepth;
     };
     const Case cases[] = {
         {"a saved state", declaration + "<Parameters><PARAM id=\"top\" value=\"0.5\"/></Parameters>", 2},
-        {"no element at all", "just text", 0},
-        {"empty text", "", 0},
+        {"no element at all", "just text", refused},
+        {"empty text", "", refused},
         {"a lone root", "<Parameters/>", 1},
         {"siblings do not add up", "<a><b/><b/><b></b><b x='1'/></a>", 2},
         {"tags inside a comment", "<a><!-- <b><b><b> --><c/></a>", 2},
-        {"tags inside a comment within a tag", "<a <!-- <b><b> --> x=\"1\"><c/></a>", 2},
-        {"tags inside a processing instruction", "<a><? <b><b><b> ?><c/></a>", 2},
+        {"tags inside a processing instruction", "<a><? <b><b><b> ?><c/></a>", refused},
+        {"a named instruction hides tags", "<a><?pi <b><b><b> ?><c/></a>", 2},
         {"tags inside CDATA", "<a><![CDATA[<b><b><b>]]><c/></a>", 2},
-        {"a self-closing mark inside a value closes nothing", "<a v=\"/>\"><b v='/>'><c/></b></a>", 3},
-        {"a closing tag inside a value closes nothing", "<a v=\"</a>\"><b><c/></b></a>", 3},
+        {"a closing tag in a value closes nothing", "<a v=\"&lt;/a>\"><b><c/></b></a>", 3},
+        {"a self-closing mark in a value closes nothing", "<a v=\"/>\"><b v='/>'><c/></b></a>", 3},
         {"a self-closing mark in text closes nothing", "<a>/><b>/><c/></b></a>", 3},
-        {"a closing tag skips to the next '>'", "<a><b></b <c>><d><e/></d></a>", 3},
-        {"white space before the name", "<a>< b><c/></b></a>", 3},
-        {"escaped characters", "<a v=\"&lt;&amp;&QUOT;&#60;&#x3c;\">&gt;&apos;<b/></a>", 2},
+        {"escaped characters", "<a v=\"&lt;&amp;&quot;&#60;&#x3c;\">&gt;&apos;<b/></a>", 2},
         {"text after the root is not read", "<a/><b><c><d>", 1},
-        {"cut off inside a value", "<a><b v=\"<c><d>", 2},
-        {"cut off inside a comment", "<a><b><!-- <c>", 2},
-        {"a zero byte ends the text", std::string("<a><b>\0<c><d>", 13), 2},
+        {"an instruction before a child", "<a><?pi?> <b/></a>", 2},
+        {"text after an instruction inside an element", "<a><?pi?>text<b/></a>", 2},
+        {"well-formed UTF-8", "<a v=\"\xC3\xA4\"><b>\xE2\x82\xAC</b>\xF0\x9F\x8E\xA4</a>", 2},
+        {"a name with a letter beyond ASCII", "<a><P\xC5\xAD e=\"1\"/></a>", 2},
+        {"a declared encoding is read as UTF-8",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xC3\xA4\"/>", 1},
+        {"a zero byte ends the text", std::string("<a><b/></a>\0<c>", 15), 2},
+        {"a zero byte inside the root", std::string("<a><b>\0</b></a>", 15), refused},
+        {"the bound",
+         repeat("<x>", StateXmlReader::maxNestingDepth) + repeat("</x>", StateXmlReader::maxNestingDepth),
+         StateXmlReader::maxNestingDepth},
+        {"one level beyond the bound",
+         repeat("<x>", StateXmlReader::maxNestingDepth + 1) +
+             repeat("</x>", StateXmlReader::maxNestingDepth + 1),
+         refused},
+        {"cut off inside a value", "<a><b v=\"<c><d>", refused},
+        {"cut off inside a comment", "<a><b><!-- <c>", refused},
+        {"never closed", "<a><b/>", refused},
         {"a DTD", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", refused},
-        {"an entity the reader looks up", "<a>&e;</a>", refused},
+        {"a DTD without entities", "<!DOCTYPE a><a/>", refused},
+        {"an entity never declared", "<a>&e;</a>", refused},
         {"an entity naming elements", "<a>&<b><c>;</a>", refused},
         {"an entity inside a value", "<a v=\"&e;\"/>", refused},
-        {"a numeric reference too long", "<a>&#1234567890123;</a>", refused},
+        {"a numeric reference beyond Unicode", "<a>&#1234567890123;</a>", refused},
         {"an unquoted value", "<a v=1><b/></a>", refused},
         {"an attribute without a value", "<a v><b/></a>", refused},
-        {"markup the reader cannot read", "<a><!b></a>", refused},
-        {"well-formed UTF-8", "<a v=\"\xC3\xA4\"><b>\xE2\x82\xAC</b>\xF0\x9F\x8E\xA4</a>", 2},
+        {"markup that is no XML", "<a><!b></a>", refused},
         {"a character that swallows a '<'", "<a>\xE2<b><c/></b></a>", refused},
         {"a character cut short by the end", "<a><b/>\xF0\x9F", refused},
         {"a byte that cannot start a character", "<a>\x80</a>", refused},
         {"an overlong form", "<a><b\xC0\xAD/></a>", refused},
         {"a surrogate", "<a>\xED\xA0\x80</a>", refused},
         {"beyond the last code point", "<a>\xF4\x90\x80\x80</a>", refused},
-        {"text after an instruction inside an element", "<a><?pi?>text</a>", refused},
-        {"text before and after an instruction", "<a>text<?pi?> more</a>", refused},
-        {"an instruction before a child", "<a><?pi?> <b/></a>", 2},
+        {"a quote that never closes", "<x><P\xC5\xAD e=\"<x><x><x>", refused},
+        // Texts the framework's reader used to accept although they are not XML.
+        {"was read: tags inside a comment within a tag", "<a <!-- <b><b> --> x=\"1\"><c/></a>", refused},
+        {"was read: a '<' inside a value", "<a v=\"</a>\"><b><c/></b></a>", refused},
+        {"was read: a closing tag with more in it", "<a><b></b <c>><d><e/></d></a>", refused},
+        {"was read: white space before the name", "<a>< b><c/></b></a>", refused},
+        {"was read: an end tag of another name", "<a><b></c></a>", refused},
+        {"was read: entity names in capitals", "<a v=\"&QUOT;\"/>", refused},
+        {"was read: an attribute written twice", "<a v=\"1\" v=\"2\"/>", refused},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const int depth = StateTextCheck::deepestNesting(c.text.data(), c.text.size());
-        EXPECT_EQ(depth, c.expected);
-
-        if (depth == refused)
-            continue;
-        if (const auto xml =
-                juce::parseXML(juce::String::fromUTF8(c.text.data(), static_cast<int>(c.text.size()))))
-            EXPECT_LE(testsupport::parsedDepth(*xml), depth);
+        const auto xml = StateXmlReader::parse(c.text.data(), c.text.size());
+        EXPECT_EQ(xml == nullptr ? refused : testsupport::parsedDepth(*xml), c.expectedDepth);
     }
 }
 
-// The framework's reader recurses once per level: 100 000 levels overflow any thread's
-// stack, at the root or inside the parameters. A restore refuses them before reading, as it
-// refuses a DTD whose entity expands itself and broken UTF-8 that the reader would follow out
-// of its buffer, on a main thread and on a small host thread alike.
+// Names and values beyond ASCII are read the same whatever the C library's locale: the old
+// reader judged name characters by it, so a state could restore in one host and not another.
+TEST(StateXmlReader, ReadsTheSameInEveryLocale)
+{
+    const std::string text = declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\"/>"
+                                           "<Ext\xC5\xADra n\xC3\xA4me=\"\xE2\x82\xAC\"/></Parameters>";
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"})
+    {
+        SCOPED_TRACE(locale);
+        if (std::setlocale(LC_ALL, locale) == nullptr)
+            continue; // C.UTF-8 is part of Debian's C library; elsewhere the C locale still runs
+        const auto xml = StateXmlReader::parse(text.data(), text.size());
+        ASSERT_NE(xml, nullptr);
+        const auto* extra = xml->getChildElement(1);
+        ASSERT_NE(extra, nullptr);
+        EXPECT_EQ(extra->getTagName(), juce::String::fromUTF8("Ext\xC5\xADra"));
+        EXPECT_EQ(extra->getStringAttribute(juce::String::fromUTF8("n\xC3\xA4me")),
+                  juce::String::fromUTF8("\xE2\x82\xAC"));
+
+        KestruneAudioProcessor processor(false);
+        const auto block = frame(text);
+        processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+        EXPECT_FLOAT_EQ(rawValue(processor, ParameterIds::top), 0.9f);
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+// Deep nesting, self-expanding entities, broken UTF-8 and texts on which the framework's reader
+// overflowed its stack or never returned: none may change the state, crash or hang, on a main
+// thread or on a host thread with a small stack.
 TEST(StateHardening, HostileDocumentsChangeNothingAndDoNotCrash)
 {
-    const int deep = 100000;
+    const int deep = 200000;
     struct Case
     {
         const char* what;
@@ -157,14 +199,17 @@ TEST(StateHardening, HostileDocumentsChangeNothingAndDoNotCrash)
         {"an entity that names the parameters",
          declaration + "<!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='top' value='0.9'/>\">]>"
                        "<Parameters>&e;</Parameters>"},
-        {"one level too deep", nestedDocument(StateTextCheck::maxNestingDepth + 1)},
-        // The reader steps over the announced length of a character: past the end of its text.
-        // The reader loops for ever on text that follows an instruction inside an element.
+        {"one level too deep", nestedDocument(StateXmlReader::maxNestingDepth + 1)},
         {"a declaration inside the parameters",
          declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\"/>" + declaration + "=\"x\"</Parameters>"},
         {"a character cut short at the end", declaration + "<?x\xFF"},
         {"a character cut short inside the root",
          declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\"/>\xE2"},
+        // A quote that never closes once hid nesting from the old look-ahead; the reader then
+        // recursed into it, or looped for ever after an instruction.
+        {"a quote that never closes", "<x><P\xC5\xAD e=\"" + repeat("<x>", 127)},
+        {"the same inside the parameters", "<Parameters><P\xC5\xAD e=\"" + repeat("<x>", deep)},
+        {"an instruction inside an open quote", "<y><P\xC5\xAD i=\"<?\?>F"},
     };
 
     for (const bool smallStack : {false, true})
@@ -192,7 +237,7 @@ TEST(StateHardening, NestingUpToTheBoundStillRestores)
 {
     KestruneAudioProcessor processor(false);
     setParameter(processor, ParameterIds::top, 0.25f);
-    const auto block = frame(nestedDocument(StateTextCheck::maxNestingDepth));
+    const auto block = frame(nestedDocument(StateXmlReader::maxNestingDepth));
     processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
     EXPECT_FLOAT_EQ(rawValue(processor, ParameterIds::top), 0.9f);
 }
@@ -241,8 +286,8 @@ TEST(StateHardening, ValuesThatAreNotNumbersRestoreTheDefault)
     }
 }
 
-// Found by the fuzzer: the framework keeps both copies of an attribute written twice. The
-// parameters took the first, saving wrote the last, so a project saved after such a restore
+// Found by the fuzzer: a lenient reader kept both copies of an attribute written twice, the
+// parameters took the first and saving wrote the last, so a project saved after such a restore
 // reopened with other values. Whatever a block restores must save and restore as itself.
 TEST(StateHardening, ARestoredStateSavesAsWhatItSet)
 {
@@ -332,11 +377,13 @@ TEST(StateHardening, DISABLED_WriteFuzzSeeds)
     write("malformed-unterminated", frame(declaration + "<Parameters><PARAM id=\"top\" value=\"0.9\""));
     write("malformed-dtd-entity",
           frame(declaration + "<!DOCTYPE Parameters [<!ENTITY e \"&&e;\">]><Parameters>&e;</Parameters>"));
-    write("nesting-at-bound", frame(nestedDocument(StateTextCheck::maxNestingDepth)));
-    write("malformed-nesting-beyond-bound", frame(nestedDocument(StateTextCheck::maxNestingDepth + 1)));
+    write("nesting-at-bound", frame(nestedDocument(StateXmlReader::maxNestingDepth)));
+    write("malformed-nesting-beyond-bound", frame(nestedDocument(StateXmlReader::maxNestingDepth + 1)));
     write("comments-cdata-huge-value",
           frame(declaration + "<Parameters><!-- <x> --><![CDATA[<y>]]>"
                               "<PARAM id=\"main\" value=\"1e400\"/></Parameters>"));
+    write("crash-open-quote-then-nesting", frame("<x><P\xC5\xAD e=\"" + repeat("<x>", 127)));
+    write("hang-open-quote-then-instruction", frame("<y><P\xC5\xAD i=\"<?\?>F"));
     write("not-a-number",
           frame(declaration + "<Parameters><PARAM id=\"unison\" value=\"nan\"/></Parameters>"));
 }
