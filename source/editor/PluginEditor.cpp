@@ -37,7 +37,8 @@ constexpr int mainX = 624;
 constexpr Bounds notificationBounds{427, 20, 24, 24};
 constexpr Bounds logoBounds{427, 45, 256, 33};
 
-// Late-processing warning, right-aligned towards the product-name panel.
+// Late-processing warning, right-aligned towards the product-name panel: its right edge and
+// vertical place are fixed, the box grows to the left when the text needs it.
 constexpr float warningX = 155.0f;
 constexpr float warningY = 80.0f;
 constexpr float warningWidth = 300.0f;
@@ -245,11 +246,24 @@ void KestruneAudioProcessorEditor::paint(juce::Graphics& g)
         const juce::Font fontBeforeWarning = g.getCurrentFont();
         g.setFont(fontBeforeWarning.withHeight(20.0f));
         g.setColour(juce::Colour(0xffff0000));
-        g.drawText("DROP OUT: Set a larger buffer size.",
-                   juce::Rectangle<float>(warningX, warningY, warningWidth, warningHeight),
+        g.drawText(dropoutWarningText, dropoutWarningBox(g.getCurrentFont()),
                    juce::Justification::centredRight, true);
         g.setFont(fontBeforeWarning);
     }
+}
+
+const juce::String KestruneAudioProcessorEditor::dropoutWarningText = "DROP OUT: Set a larger buffer size.";
+
+juce::Rectangle<float> KestruneAudioProcessorEditor::dropoutWarningBox(const juce::Font& font)
+{
+    // Measured as laid out, with one pixel to spare for the text's anti-aliased edge.
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, dropoutWarningText, 0.0f, 0.0f);
+    const float textWidth = std::ceil(glyphs.getBoundingBox(0, -1, true).getWidth()) + 1.0f;
+
+    const float right = warningX + warningWidth;
+    const float width = juce::jlimit(warningWidth, right, textWidth);
+    return {right - width, warningY, width, warningHeight};
 }
 
 void KestruneAudioProcessorEditor::timerCallback()

@@ -28,6 +28,12 @@ public:
     // Polls the processor every 33 ms while the window is showing and repaints it.
     void timerCallback() override;
 
+    // The late-processing warning and the box it is drawn in with a given font: right-aligned
+    // at a fixed edge, and wider to the left than its usual 300 pixels when a system font
+    // needs it, so the advice is never cut off.
+    static const juce::String dropoutWarningText;
+    static juce::Rectangle<float> dropoutWarningBox(const juce::Font& font);
+
     // Opens the new-version question when an update exists, else the About window.
     void showAboutDialog();
 

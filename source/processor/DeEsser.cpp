@@ -41,6 +41,10 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
                                                                   peaking::fifthOctave)};
     const peaking::Coefficients detection[2] = {peaking::design(cosW0[0], detectionAlpha[0], detectionA),
                                                 peaking::design(cosW0[1], detectionAlpha[1], detectionA)};
+    // A lane whose centre lies near or beyond half the sample rate would fold onto frequencies
+    // far below it (at 16 kHz the 12 kHz lane cut a 4 kHz tone by 160 dB): it is left out.
+    const bool active[2] = {peaking::isBelowFoldingLimit(laneFrequencyHz[0], sampleRate),
+                            peaking::isBelowFoldingLimit(laneFrequencyHz[1], sampleRate)};
     const double attack = peaking::envelopeCoefficient(0.01, sampleRate);
     const double release = peaking::envelopeCoefficient(30.0, sampleRate);
 
@@ -58,6 +62,8 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
 
             for (size_t lane = 0; lane < 2; ++lane)
             {
+                if (!active[lane])
+                    continue; // its envelope stays at 0 dB: no cut, nothing on the meter
                 const double level =
                     peaking::levelDb(std::abs(state.sidechain[lane].process(detection[lane], x)));
                 const double reduction = deEsserGainDb(level) - level;
@@ -72,7 +78,8 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
             const auto cut0 = peaking::design(cosW0[0], cutAlpha[0], cutA0);
             const auto cut1 = peaking::design(cosW0[1], cutAlpha[1], cutA1);
 
-            const double y = state.dynamic[1].process(cut1, state.dynamic[0].process(cut0, x));
+            const double y0 = active[0] ? state.dynamic[0].process(cut0, x) : x;
+            const double y = active[1] ? state.dynamic[1].process(cut1, y0) : y0;
             samples[i] = static_cast<float>(y);
 
             sum += (-state.envelopeDb[0] - state.envelopeDb[1]) * 0.5;

@@ -20,6 +20,14 @@ inline double alpha(double w0, double bandwidthFactorValue) noexcept
     return s * std::sinh(bandwidthFactorValue * ratio);
 }
 
+// Whether a section centred at frequencyHz keeps its shape at this sample rate. Near half the
+// sample rate the bilinear design squeezes and folds the peak onto lower frequencies, so the
+// chain leaves out a section at or above 0.45 x the sample rate.
+inline bool isBelowFoldingLimit(double frequencyHz, double sampleRate) noexcept
+{
+    return frequencyHz < 0.45 * sampleRate;
+}
+
 struct Coefficients
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;

@@ -1,6 +1,7 @@
 #include "processor/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "processor/BufferChecks.h"
 #include "processor/StateXmlReader.h"
 #include "services/UpdateCheck.h"
 
@@ -136,6 +137,7 @@ void KestruneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpecte
 
     wetMix.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
     wetMix.setCurrentAndTargetValue(0.0f);
+    wetMixRamp.assign(static_cast<size_t>(maxBlock), 0.0f);
 }
 
 void KestruneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -255,16 +257,20 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
     processUnison(pitchHz, n, inCh, outCh);
 
     // Output mix: (voices x amount + delayed processed voice) x output gain, crossfaded with the
-    // untouched input by the on/off switch. The crossfade is shared by the channels and
-    // advances once per channel-sample, channel 0 first.
+    // untouched input by the on/off switch. The processed path is 1024 samples behind the dry
+    // one, so a channel that jumped instead of fading would click: the ramp advances once per
+    // sample frame and every channel follows the same values.
     const float outputGain = gainFromParameter(mainValue->load(std::memory_order_relaxed));
     const float amount = unisonValue->load(std::memory_order_relaxed);
+
+    wetMix.setTargetValue(enableValue->load(std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f);
+    float* ramp = wetMixRamp.data();
+    for (int i = 0; i < n; ++i)
+        ramp[i] = wetMix.getNextValue();
 
     buffer.clear();
     for (int c = 0; c < outCh; ++c)
     {
-        wetMix.setTargetValue(enableValue->load(std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f);
-
         const int dc = std::min(c, delayedWetBuffer.getNumChannels() - 1);
         const int vc = std::min(c, voiceBuffer.getNumChannels() - 1);
         const float* voice = voiceBuffer.getReadPointer(vc);
@@ -273,10 +279,7 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
         float* out = buffer.getWritePointer(c);
 
         for (int i = 0; i < n; ++i)
-        {
-            const float m = wetMix.getNextValue();
-            out[i] = ((voice[i] * amount + delayed[i]) * outputGain - dry[i]) * m + dry[i];
-        }
+            out[i] = ((voice[i] * amount + delayed[i]) * outputGain - dry[i]) * ramp[i] + dry[i];
     }
 }
 
@@ -407,11 +410,7 @@ void KestruneAudioProcessor::processUnison(float pitchHz, int n, int inCh, int o
         // Extreme input can overflow the engine's single-precision spectra; its synthesis
         // phases would then stay non-finite for good. Drop this block's voice and restart the
         // voices' synthesis from silence instead.
-        float sum = 0.0f;
-        for (int c = 0; c < voiceBuffer.getNumChannels(); ++c)
-            sum += juce::FloatVectorOperations::findMaximum(voiceBuffer.getReadPointer(c), n) -
-                   juce::FloatVectorOperations::findMinimum(voiceBuffer.getReadPointer(c), n);
-        if (!std::isfinite(sum))
+        if (!allFinite(voiceBuffer, n))
         {
             voiceBuffer.clear();
             for (int v = 0; v < static_cast<int>(voices.size()) && v < voiceEngine.maxVoices; ++v)

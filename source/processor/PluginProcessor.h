@@ -37,7 +37,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Validators and LV2 preset lists show this name; an empty one reads as a broken program.
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
 
     // Audio
@@ -130,8 +131,10 @@ private:
     juce::AudioBuffer<float> delayedWetBuffer;
     juce::AudioBuffer<float> voiceBuffer;
 
-    // On/off crossfade: 0 = untouched input, 1 = processed output.
+    // On/off crossfade: 0 = untouched input, 1 = processed output; one value per sample frame,
+    // shared by the channels so both sides fade together.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetMix;
+    std::vector<float> wetMixRamp;
 
     float followedPitchHz = 0.0f;
     int doubleNote = -1;

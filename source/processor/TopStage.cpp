@@ -20,6 +20,11 @@ void TopStage::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, 
                                   std::pow(10.0, laneGainDb[k] / 40.0));
     }
 
+    // A lane too close to half the sample rate would fold onto lower frequencies (at 22.05 kHz
+    // the 14 kHz lane added 5 dB at 6 kHz): it is left out and passes the signal unchanged.
+    const bool active[2] = {peaking::isBelowFoldingLimit(laneFrequencyHz[0], sampleRate),
+                            peaking::isBelowFoldingLimit(laneFrequencyHz[1], sampleRate)};
+
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
     for (int c = 0; c < channelsToProcess; ++c)
     {
@@ -28,7 +33,8 @@ void TopStage::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, 
         for (int i = 0; i < n; ++i)
         {
             const double x = peaking::flushInput(samples[i]);
-            samples[i] = static_cast<float>(history[1].process(lane[1], history[0].process(lane[0], x)));
+            const double y0 = active[0] ? history[0].process(lane[0], x) : x;
+            samples[i] = static_cast<float>(active[1] ? history[1].process(lane[1], y0) : y0);
         }
     }
 }

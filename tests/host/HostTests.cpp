@@ -222,6 +222,9 @@ TEST(Lv2Bundle, ManifestNamesThePluginByItsAbsoluteUri)
     EXPECT_TRUE(manifest.contains("<https://tarnwick-audio.com/plugins/kestrune>\n\ta lv2:Plugin"))
         << manifest;
     EXPECT_FALSE(manifest.contains("<Kestrune>"));
+    // Hosts list the one program as a preset under this label; an empty one shows as a blank.
+    EXPECT_TRUE(manifest.contains("a pset:Preset ;")) << manifest;
+    EXPECT_TRUE(manifest.contains("rdfs:label \"Default\" ;")) << manifest;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostedPlugin,

@@ -3,16 +3,94 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 
 namespace
 {
 constexpr int latency = 1024;
 
-// The crossfade after preparation: the processed signal fades in from 0 while the delayed wet
-// path is still silent, so the output is exactly (1 - m) x the input and m can be read back.
-// m advances once per channel-sample, channel 0 first, over floor(0.01 fs) steps.
-TEST(Driver, CrossfadeIsSharedAcrossChannelsInChannelSampleSteps)
+// Runs a stereo signal through a processor in blocks of blockSize; beforeBlock(startFrame)
+// runs before each block.
+std::array<std::vector<float>, 2> processStereo(KestruneAudioProcessor& processor,
+                                                const std::array<std::vector<float>, 2>& input, int blockSize,
+                                                const std::function<void(int)>& beforeBlock)
+{
+    std::array<std::vector<float>, 2> out;
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    const int length = static_cast<int>(input[0].size());
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min(blockSize, length - start);
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input[static_cast<size_t>(ch)].data() + start, n);
+        beforeBlock(start);
+        processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out[static_cast<size_t>(ch)].insert(out[static_cast<size_t>(ch)].end(), buffer.getReadPointer(ch),
+                                                buffer.getReadPointer(ch) + n);
+    }
+    return out;
+}
+
+// The footswitch fades both channels together: one ramp value per sample frame over
+// floor(0.01 fs) frames. Twin processors get the same stereo signal and only one is switched
+// off; the other gives the processed signal P, so each channel's mix factor is
+// m = (switched - dry) / (P - dry). A channel that jumped instead would click, since the
+// processed path is 1024 samples behind the dry one.
+TEST(Driver, FootswitchFadesBothChannelsAlongOneRamp)
+{
+    constexpr double fs = 48000.0;
+    constexpr int ramp = 480;
+    constexpr int switchFrame = 4096;
+    const std::array<std::vector<float>, 2> input = {testsignals::sine(600.0, fs, 6144, 0.3f),
+                                                     testsignals::sine(937.0, fs, 6144, 0.25f)};
+
+    for (const int blockSize : {512, 256, 64, 1})
+    {
+        SCOPED_TRACE(testing::Message() << "blocks of " << blockSize);
+        KestruneAudioProcessor switched(false), steady(false);
+        for (auto* processor : {&switched, &steady})
+            processor->prepareToPlay(fs, blockSize);
+
+        const auto out = processStereo(switched, input, blockSize,
+                                       [&](int start)
+                                       {
+                                           if (start == switchFrame)
+                                               setParameter(switched, ParameterIds::enable, 0.0f);
+                                       });
+        const auto processed = processStereo(steady, input, blockSize, [](int) {});
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            int judged = 0;
+            for (int k = -16; k < ramp + 16; ++k)
+            {
+                const auto i = static_cast<size_t>(switchFrame + k);
+                const float dry = input[ch][i];
+                const float span = processed[ch][i] - dry;
+                if (std::abs(span) < 0.02f)
+                    continue; // the factor is ill-conditioned where both paths meet
+                const float m = (out[ch][i] - dry) / span;
+                const float expected = k < 0 ? 1.0f : std::max(0.0f, 1.0f - static_cast<float>(k + 1) / ramp);
+                // The ramp accumulates its step in single precision (480 roundings of about
+                // 3e-8) and the factor is solved from outputs near 0.3 over a span of at least
+                // 0.02: 1e-4.
+                EXPECT_NEAR(m, expected, 1e-4f) << "channel " << ch << " frame " << k;
+                ++judged;
+            }
+            EXPECT_GT(judged, ramp / 2) << "channel " << ch;
+        }
+    }
+}
+
+// After preparation the processed path is still silent, so switching on shows the ramp
+// directly: the output is (1 - m) x the input, on both channels alike.
+TEST(Driver, CrossfadeAfterPreparationRampsBothChannelsPerFrame)
 {
     constexpr double fs = 48000.0;
     constexpr int ramp = 480;
@@ -26,10 +104,8 @@ TEST(Driver, CrossfadeIsSharedAcrossChannelsInChannelSampleSteps)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
             {
-                const int step = ch * blockSize + i + 1; // channel-samples taken so far
+                const int step = i + 1; // frames taken so far
                 const float m = step >= ramp ? 1.0f : static_cast<float>(step) / ramp;
-                // The ramp accumulates its step in single precision: up to 480 roundings of
-                // about 3e-8 each, so 2e-5 absolute.
                 EXPECT_NEAR(out[static_cast<size_t>(ch)][static_cast<size_t>(i)], 0.5f * (1.0f - m), 2e-5f)
                     << "block " << blockSize << " channel " << ch << " sample " << i;
             }
@@ -51,10 +127,10 @@ TEST(Driver, SwitchingOffFadesToTheUndelayedDryInput)
     std::vector<float> second(tone.begin() + 4096, tone.end());
     const auto out = processMono(processor, second, 512);
 
-    // After the 480-step ramp on channel 0, and from the first sample on channel 1, the output
-    // is the input itself: neither delayed nor gain-changed.
+    // After the 480-frame ramp the output is the input itself, on both channels: neither
+    // delayed nor gain-changed.
     for (int ch = 0; ch < 2; ++ch)
-        for (size_t i = (ch == 0 ? 480 : 0); i < second.size(); ++i)
+        for (size_t i = 480; i < second.size(); ++i)
             ASSERT_EQ(out[static_cast<size_t>(ch)][i], second[i]) << "channel " << ch << " sample " << i;
 }
 
@@ -248,22 +324,26 @@ TEST(Driver, EmptyBlockIsNeverLateAndZeroesTheMeters)
     EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
 }
 
-// Channel 1 of the first block already sits at the end of the fade-in (the ramp is used up by
-// channel 0), so it shows the wet path alone: causal filters and the alignment delay mean
-// nothing may arrive before the reported latency, and the impulse arrives exactly then.
+// The impulse comes after the 480-frame fade-in, so the output shows the wet path alone:
+// causal filters and the alignment delay mean nothing may arrive before the reported latency,
+// and the impulse arrives exactly then, on both channels.
 TEST(Driver, ImpulseComesOutAtTheReportedLatency)
 {
     KestruneAudioProcessor processor(false);
     setParameter(processor, ParameterIds::unison, 0.0f);
     processor.prepareToPlay(48000.0, 512);
 
+    constexpr size_t impulseAt = 512;
     std::vector<float> input(4096, 0.0f);
-    input[0] = 0.5f;
+    input[impulseAt] = 0.5f;
     const auto out = processMono(processor, input, 512);
 
-    size_t first = 0;
-    while (first < out[1].size() && out[1][first] == 0.0f)
-        ++first;
-    EXPECT_EQ(first, static_cast<size_t>(latency));
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        size_t first = 0;
+        while (first < out[ch].size() && out[ch][first] == 0.0f)
+            ++first;
+        EXPECT_EQ(first, impulseAt + static_cast<size_t>(latency)) << "channel " << ch;
+    }
 }
 } // namespace

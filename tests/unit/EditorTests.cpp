@@ -553,6 +553,77 @@ TEST_F(EditorFootswitch, PictureFollowsTheParameterWhateverChangesIt)
 //==============================================================================
 using EditorStatus = EditorFixture;
 
+namespace
+{
+// Columns [first, last] that hold warning-red pixels in rows [top, bottom), or {-1, -1}.
+std::pair<int, int> redColumns(const Pixels& image, int top, int bottom, int width)
+{
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x)
+        for (int y = top; y < bottom; ++y)
+            if (isWarningRed(image, x, y))
+            {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+} // namespace
+
+// The advice must show whole with whatever font the system picks: the box keeps its right edge
+// and grows to the left as far as the text needs. The sentence's own width is measured by
+// drawing it alone, without a box, so an ellipsis in the window shows as a shorter red run.
+TEST_F(EditorStatus, DropoutAdviceShowsWhole)
+{
+    const juce::String text = KestruneAudioProcessorEditor::dropoutWarningText;
+    EXPECT_EQ(text, "DROP OUT: Set a larger buffer size.");
+
+    for (const float stretch : {0.5f, 1.0f, 1.3f})
+    {
+        SCOPED_TRACE(testing::Message() << "font stretched by " << stretch);
+        const auto font = juce::Font(20.0f).withHorizontalScale(stretch);
+        const auto box = KestruneAudioProcessorEditor::dropoutWarningBox(font);
+        EXPECT_FLOAT_EQ(box.getRight(), 455.0f);
+        EXPECT_FLOAT_EQ(box.getY(), 80.0f);
+        EXPECT_FLOAT_EQ(box.getHeight(), 100.0f);
+        EXPECT_GE(box.getWidth(), 300.0f);
+        EXPECT_GE(box.getX(), 0.0f);
+
+        juce::Image alone(juce::Image::ARGB, 1000, 60, true);
+        {
+            juce::Graphics g(alone);
+            g.setFont(font);
+            g.setColour(juce::Colour(0xffff0000));
+            g.drawSingleLineText(text, 10, 40);
+        }
+        const auto [first, last] = redColumns(Pixels(alone), 0, 60, 1000);
+        ASSERT_GE(first, 0);
+        EXPECT_LE(static_cast<float>(last - first + 1), box.getWidth()) << "the sentence fits its box";
+    }
+
+    KESTRUNE_REQUIRE_DESKTOP();
+    showOnDesktop();
+    processor->overrunFlag = true;
+    editor->timerCallback();
+    const auto image = snapshotOf(*editor);
+
+    juce::Image alone(juce::Image::ARGB, 1000, 60, true);
+    {
+        juce::Graphics g(alone);
+        g.setFont(juce::Font(20.0f));
+        g.setColour(juce::Colour(0xffff0000));
+        g.drawSingleLineText(text, 10, 40);
+    }
+    const auto [aloneFirst, aloneLast] = redColumns(Pixels(alone), 0, 60, 1000);
+    const auto [first, last] = redColumns(Pixels(image), 80, 180, 736);
+    ASSERT_GE(first, 0);
+    EXPECT_LE(last, 455);
+    EXPECT_NEAR(last - first, aloneLast - aloneFirst, 2) << "the whole sentence, no ellipsis";
+    keepSnapshotIfFailed(image, "dropout-advice");
+}
+
 TEST_F(EditorStatus, HiddenEditorNeitherPollsNorChanges)
 {
     processor->updateAvailable = true;

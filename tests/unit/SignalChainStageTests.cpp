@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -286,5 +287,91 @@ TEST(TopStage, ExtremesBoostOrCutPresenceAndAir)
             EXPECT_NEAR(levelDb(out, frequencyHz) - levelDb(tone, frequencyHz), expectedDb, 0.5)
                 << "top " << c.amount << " at " << frequencyHz << " Hz";
         }
+}
+//==============================================================================
+// Lanes near half the sample rate
+
+// Magnitude in dB at f of a peaking section (audio EQ cookbook) centred at f0 with the given
+// bandwidth in octaves and gain, evaluated from its transfer function on the unit circle.
+double peakingResponseDb(double f, double f0, double octaves, double gainDb, double sampleRate)
+{
+    const double pi = juce::MathConstants<double>::pi;
+    const double A = std::pow(10.0, gainDb / 40.0);
+    const double w0 = 2.0 * pi * f0 / sampleRate;
+    const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / std::sin(w0));
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * pi * f / sampleRate);
+    const auto numerator = (1.0 + alpha * A) - 2.0 * std::cos(w0) * z1 + (1.0 - alpha * A) * z1 * z1;
+    const auto denominator = (1.0 + alpha / A) - 2.0 * std::cos(w0) * z1 + (1.0 - alpha / A) * z1 * z1;
+    return 20.0 * std::log10(std::abs(numerator / denominator));
+}
+
+// At speech rates a lane whose centre is at or above 0.45 x the sample rate is left out: the
+// design would fold it onto the voice (Top at 22.05 kHz gave 6 kHz +15.5 dB; the de-esser at
+// 16 kHz cut 4 kHz by 160 dB). The lanes that remain keep their cookbook shape.
+TEST(StageLanes, LanesNearHalfTheSampleRateAreLeftOut)
+{
+    struct Case
+    {
+        double sampleRate;
+        double toneHz;
+    };
+    const Case cases[] = {{8000.0, 1300.0},  {8000.0, 2000.0},  {11025.0, 1100.0}, {11025.0, 4000.0},
+                          {16000.0, 4000.0}, {16000.0, 6000.0}, {22050.0, 2000.0}, {22050.0, 6000.0},
+                          {44100.0, 6000.0}, {44100.0, 14000.0}};
+
+    for (const auto& c : cases)
+        for (const float amount : {0.0f, 1.0f})
+        {
+            SCOPED_TRACE(testing::Message()
+                         << c.sampleRate << " Hz, tone " << c.toneHz << " Hz, top " << amount);
+            const double gainDb = 20.0 * amount - 10.0;
+            double expectedDb = 0.0;
+            if (6000.0 < 0.45 * c.sampleRate)
+                expectedDb += peakingResponseDb(c.toneHz, 6000.0, 0.5, gainDb, c.sampleRate);
+            if (14000.0 < 0.45 * c.sampleRate)
+                expectedDb += peakingResponseDb(c.toneHz, 14000.0, 0.5, 0.8 * gainDb, c.sampleRate);
+
+            TopStage top;
+            top.prepare(c.sampleRate);
+            const int n = static_cast<int>(c.sampleRate * 0.4);
+            const auto tone = testsignals::sine(c.toneHz, c.sampleRate, n, 0.01f);
+            auto buffer = monoBuffer(tone);
+            top.process(buffer, 1, n, amount);
+            const double measuredDb =
+                testsignals::toneLevelDb(buffer.getReadPointer(0), n / 2, n, c.toneHz, c.sampleRate) -
+                testsignals::toneLevelDb(tone.data(), n / 2, n, c.toneHz, c.sampleRate);
+            EXPECT_NEAR(measuredDb, expectedDb, 0.05);
+        }
+
+    // The de-esser at full amount on a loud tone: where both lanes are left out it passes the
+    // tone exactly and shows nothing; at 22.05 kHz only the 9.3 kHz lane runs, and a tone far
+    // below it stays under the knee (its detection gain is worked out here) and passes at 0 dB.
+    for (const auto& c : cases)
+    {
+        if (c.sampleRate > 23000.0)
+            continue;
+        SCOPED_TRACE(testing::Message()
+                     << "de-esser at " << c.sampleRate << " Hz, tone " << c.toneHz << " Hz");
+        const bool lowerLaneRuns = 9300.0 < 0.45 * c.sampleRate;
+        const float amplitude = 0.5f;
+        if (lowerLaneRuns &&
+            20.0 * std::log10(amplitude) + peakingResponseDb(c.toneHz, 9300.0, 0.2, 60.0, c.sampleRate) >
+                -1.0)
+            continue; // a tone the running lane would rightly cut
+
+        DeEsser deEsser;
+        deEsser.prepare(c.sampleRate);
+        const int n = static_cast<int>(c.sampleRate * 0.4);
+        const auto tone = testsignals::sine(c.toneHz, c.sampleRate, n, amplitude);
+        auto buffer = monoBuffer(tone);
+        const double meter = deEsser.process(buffer, 1, n, 1.0f);
+        EXPECT_EQ(meter, 0.0);
+        if (!lowerLaneRuns)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(buffer.getSample(0, i), tone[static_cast<size_t>(i)]) << "sample " << i;
+        EXPECT_NEAR(testsignals::toneLevelDb(buffer.getReadPointer(0), n / 2, n, c.toneHz, c.sampleRate) -
+                        testsignals::toneLevelDb(tone.data(), n / 2, n, c.toneHz, c.sampleRate),
+                    0.0, 0.01);
+    }
 }
 } // namespace

@@ -1,11 +1,13 @@
 // The unison double inside the whole processor: pitch tracking, Follow smoothing, the note the
 // double is tuned to, and what reaches the output.
+#include "processor/BufferChecks.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -234,6 +236,41 @@ TEST(ChainRobustness, RandomParameterChangesEveryBlockStayFinite)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i))) << "seed " << seed << " block " << block;
         ASSERT_TRUE(std::isfinite(processor.deessGainReductionDb.load()));
         ASSERT_TRUE(std::isfinite(processor.compGainReductionDb.load()));
+    }
+}
+// The guard after the voice engine drops a block's voice when any sample is not finite,
+// wherever it sits; samples past the block's length are not the block's.
+TEST(ChainRobustness, VoiceGuardJudgesEverySample)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        int channel;
+        int index;
+        float value;
+        bool expectedFinite;
+    };
+    const Case cases[] = {
+        {"all finite", 0, 0, 0.5f, true},
+        {"the largest float", 1, 63, std::numeric_limits<float>::max(), true},
+        {"a denormal", 0, 10, std::numeric_limits<float>::denorm_min(), true},
+        {"NaN in the last sample", 1, 63, nan, false},
+        {"NaN in the first sample", 0, 0, nan, false},
+        {"infinity in the middle", 0, 31, inf, false},
+        {"minus infinity in the last sample", 0, 63, -inf, false},
+        {"NaN beyond the block", 1, 64, nan, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::AudioBuffer<float> buffer(2, 128);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 128; ++i)
+                buffer.setSample(ch, i, 0.25f * std::sin(0.1f * static_cast<float>(i)));
+        buffer.setSample(c.channel, c.index, c.value);
+        EXPECT_EQ(allFinite(buffer, 64), c.expectedFinite);
     }
 }
 } // namespace
