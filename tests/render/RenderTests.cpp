@@ -894,4 +894,43 @@ TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
         }
     }
 }
+
+//==============================================================================
+// A render killed with SIGKILL cannot remove its temporary file. The next render into that
+// folder removes the temporary files of this program's naming whose process is gone, and nothing
+// else: not those of a running process, nor names that only look similar.
+
+TEST_F(RenderTest, StaleTemporaryFilesOfDeadProcessesAreRemoved)
+{
+    // A process that surely ended: started, waited for and reaped here.
+    pid_t gone = -1;
+    char trueCommand[] = "/bin/true";
+    char* trueArguments[] = {trueCommand, nullptr};
+    ASSERT_EQ(posix_spawn(&gone, trueCommand, nullptr, nullptr, trueArguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const auto dead = std::to_string(gone);
+    const auto alive = std::to_string(::getpid());
+
+    const std::pair<std::string, bool> files[] = {
+        {".out.wav.kestrune-" + dead + "-0.tmp", false},     // the target's, left by a killed render
+        {".other.flac.kestrune-" + dead + "-12.tmp", false}, // another target's in the same folder
+        {".out.wav.kestrune-" + alive + "-0.tmp", true},     // a render still running
+        {".out.wav.kestrune-" + dead + ".tmp", true},        // no counter: not our naming
+        {"out.wav.kestrune-" + dead + "-0.tmp", true},       // not hidden
+        {".out.wav.kestrune-" + dead + "-0.tmp.keep", true}, // another extension
+        {".out.wav.kestrune-x" + dead + "-0.tmp", true},     // not a process ID
+        {".out.wav.other-" + dead + "-0.tmp", true},         // another program's mark
+    };
+    for (const auto& [name, kept] : files)
+        ASSERT_TRUE(dir.getChildFile(name).replaceWithText("partial")) << name;
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(1, 44100.0, 0.3), 44100.0, 16);
+
+    const auto run = runRenderer({path("in.wav"), "-o", path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+    for (const auto& [name, kept] : files)
+        EXPECT_EQ(dir.getChildFile(name).existsAsFile(), kept) << name;
+    EXPECT_TRUE(dir.getChildFile("out.wav").existsAsFile());
+}
 } // namespace
