@@ -22,8 +22,19 @@ echo "  Renderer    $HOME/.local/bin/kestrune-render"
 # The example: a sung phrase with sibilants, de-essed, compressed, brightened and doubled.
 mkdir -p out
 "$HOME/.local/bin/kestrune-render" examples/sung-phrase.wav -o out/sung-phrase-kestrune.wav \
-    --deess 0.5 --comp 0.4 --top 0.6 --unison 0.5 --plot out/sung-phrase-kestrune.png --report
+    --deess 50% --comp 40% --top +2dB --unison 50% --plot out/sung-phrase-kestrune.png --report
 
 echo "Example:"
 echo "  audio       $root/out/sung-phrase-kestrune.wav"
 echo "  picture     $root/out/sung-phrase-kestrune.png"
+
+# The renderer and the Standalone are meant to be run by name.
+case ":$PATH:" in
+    *":$HOME/.local/bin:"* | *":$HOME/.local/bin/:"*) ;;
+    *)
+        echo
+        echo "$HOME/.local/bin is not on your PATH, so 'kestrune-render' and 'Kestrune' are not found by name."
+        echo "Debian's ~/.profile adds it at your next login, now that the folder exists. For this shell:"
+        echo "  export PATH=\"\$HOME/.local/bin:\$PATH\""
+        ;;
+esac

@@ -4,14 +4,16 @@
 
 #include <array>
 
-// One value read-out under a fader: the parameter it shows, the horizontal extent of its text
-// box in editor pixels and how the parameter's raw value (0 to 1) is written.
+// One value read-out under a fader: the parameter it shows and the horizontal extent of its text
+// box in editor pixels. The text follows the parameter's law (ParameterLaws).
 struct ValueReadout
 {
     const char* parameterId;
     int boxX;
     int boxWidth;
-    juce::String (*text)(float rawValue);
+
+    // The read-out of a raw value (0 to 1): "52 %", "26ms", "-3.9dB". Message thread.
+    juce::String text(float rawValue) const;
 };
 
 // Every box shares this row; the 18-pixel text overhangs the 10-pixel box equally.

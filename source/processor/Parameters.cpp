@@ -9,8 +9,9 @@ struct FloatParameterInfo
     float defaultValue;
 };
 
-// Host order after "enable". Every float parameter is 0..1, linear, in steps of 0.001, so the
-// plain value the chain reads equals the normalised value the host writes.
+// Host order after "enable". Every float parameter has the same normalised range (0..1, linear,
+// in steps of 0.001), so the plain value the chain reads equals the normalised value the host
+// writes; what it means in dB, ms or % is its law in ParameterLaws.
 constexpr FloatParameterInfo floatParameters[] = {
     {ParameterIds::deess, "De-Esser", 0.0f}, {ParameterIds::comp, "MBComp", 0.0f},
     {ParameterIds::top, "Top", 0.5f},        {ParameterIds::pitchFollow, "Pitch Follow Speed", 0.3f},
@@ -27,8 +28,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
     for (const auto& info : floatParameters)
         layout.add(std::make_unique<juce::AudioParameterFloat>(
-            juce::ParameterID{info.id, 0}, info.name,
-            juce::NormalisableRange<float>(0.0f, 1.0f, 0.001f, 1.0f), info.defaultValue));
+            juce::ParameterID{info.id, 0}, info.name, ParameterLaws::normalisedRange(), info.defaultValue));
 
     return layout;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/ParameterLaws.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The eight host-automatable parameters. Their order here is the index order the host sees,
@@ -22,8 +24,9 @@ inline constexpr const char* parameterTreeType = "Parameters";
 // Builds the layout in host order with each parameter's range, step and default.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-// Gain law of "input" and "main": 0 -> -6 dB, 0.5 -> unity, 1 -> +6 dB. Evaluated in double.
+// Gain factor of "input" and "main" (ParameterLaws::gain): 0 -> -6 dB, 0.5 -> unity, 1 -> +6 dB.
+// Evaluated in double.
 inline float gainFromParameter(float value) noexcept
 {
-    return static_cast<float>(std::pow(10.0, (12.0 * static_cast<double>(value) - 6.0) / 20.0));
+    return static_cast<float>(std::pow(10.0, ParameterLaws::gain.toDisplay(value) / 20.0));
 }

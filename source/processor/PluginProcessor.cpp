@@ -322,7 +322,7 @@ float KestruneAudioProcessor::trackPitch(int n, int inCh) noexcept
     {
         const float follow =
             pitchFollowValue != nullptr ? pitchFollowValue->load(std::memory_order_relaxed) : 0.3f;
-        const float tau = (77.0f * follow + 3.0f) * 0.001f;
+        const float tau = ParameterLaws::followTime.toDisplayFloat(follow) * 0.001f;
         const float sampleRateF = static_cast<float>(currentSampleRate);
         const float dt = sampleRateF > 0.0f ? static_cast<float>(n) / sampleRateF : 0.0f;
 

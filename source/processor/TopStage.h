@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/ParameterLaws.h"
 #include "processor/PeakingFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -20,9 +21,9 @@ struct TopStage
     // Processes output channels 0 .. numOutputChannels - 1 of buffer in place. Audio thread.
     void process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept;
 
-    // Gain of the 6 kHz peak in dB for a "top" value.
+    // Gain of the 6 kHz peak in dB for a "top" value (ParameterLaws::topGain).
     static float presenceGainDb(float amount) noexcept
     {
-        return static_cast<float>(20.0 * static_cast<double>(amount) - 10.0);
+        return static_cast<float>(ParameterLaws::topGain.toDisplay(amount));
     }
 };

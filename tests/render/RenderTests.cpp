@@ -603,6 +603,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ValueNotANumber", {"@/in.wav", "--comp", "0.4x", "-o", "@/existing.wav"}, 2, "not a number"},
         BadCase{"ValueNaN", {"@/in.wav", "--top", "nan", "-o", "@/existing.wav"}, 2, "not a number"},
         BadCase{"ValueMissing", {"@/in.wav", "-o", "@/existing.wav", "--unison"}, 2, "needs a value"},
+        BadCase{"ValueInUnitsAboveRange",
+                {"@/in.wav", "--top", "+12dB", "-o", "@/existing.wav"},
+                2,
+                "'+12dB' is outside -10..+10 dB"},
+        BadCase{
+            "ValueInAnotherUnit", {"@/in.wav", "--deess", "3dB", "-o", "@/existing.wav"}, 2, "not a number"},
+        BadCase{
+            "ReportFormatUnknown", {"@/in.wav", "--report=xml", "-o", "@/existing.wav"}, 2, "text or json"},
+        BadCase{"KeepGoingTakesNoValue",
+                {"@/in.wav", "--keep-going=yes", "-o", "@/existing.wav"},
+                2,
+                "takes no value"},
         BadCase{
             "SwitchNotOnOff", {"@/in.wav", "--enable", "maybe", "-o", "@/existing.wav"}, 2, "not on or off"},
         BadCase{"BlockSizeZero",
@@ -639,6 +651,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"@/in.wav", "@/other.wav", "-o", "@/existing.wav"},
                 4,
                 "output folder"},
+        // A new file name: the folder that is missing is not what the user has to hear about.
+        BadCase{"SeveralInputsIntoAFileName",
+                {"@/in.wav", "@/other.wav", "-o", "@/new.wav"},
+                4,
+                "several inputs need an existing folder to write into, not a file name"},
+        // Problems of the whole command stop it even with --keep-going.
+        BadCase{"KeepGoingIntoMissingFolder",
+                {"@/in.wav", "@/other.wav", "-o", "@/absent", "--keep-going"},
+                4,
+                "does not exist"},
         BadCase{"SameOutputTwice", {"@/in.wav", "@/sub/../in.wav", "-o", "@/sub"}, 4, "two inputs"},
         BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -726,8 +748,10 @@ TEST_F(RenderTest, SavedStateRendersWithItsSettings)
     const auto defaults = render("defaults.wav", {}).first;
     EXPECT_TRUE(sameBits(fromState, fromOptions)) << "differ by " << maxDifference(fromState, fromOptions);
     EXPECT_GT(maxDifference(fromState, defaults), 0.01f) << "the state changed nothing";
-    EXPECT_NE(report.find("deess 0.700, comp 0.350, top 0.800, pitchfollow 0.600, input 0.550, main 0.600, "
-                          "unison 0.250"),
+    // Each value with its read-out in the pedal's unit, worked out from the laws: 20 v - 10 dB,
+    // 77 v + 3 ms, 12 v - 6 dB and 100 v %.
+    EXPECT_NE(report.find("deess 0.700 (70 %), comp 0.350 (35 %), top 0.800 (+6.0 dB), pitchfollow 0.600 "
+                          "(49.2 ms), input 0.550 (+0.6 dB), main 0.600 (+1.2 dB), unison 0.250 (25 %)"),
               std::string::npos)
         << report;
 
@@ -893,5 +917,376 @@ TEST_F(RenderTest, ProgressBarOnlyOnATerminal)
             EXPECT_EQ(seen.substr(seen.size() - 4), "\r\x1b[K") << seen;
         }
     }
+}
+
+//==============================================================================
+// Values in the pedal's units land on the same parameter steps as the bare numbers worked out
+// from the laws by hand, so the two renders are the same bit for bit.
+
+TEST_F(RenderTest, UnitsRenderBitIdenticallyToNumbers)
+{
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(2, 44100.0, 0.8), 44100.0, 32);
+    const auto render = [&](const char* name, const std::vector<std::string>& settings)
+    {
+        std::vector<std::string> arguments = {path("in.wav"), "-o", path(name), "--float"};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        const auto run = runRenderer(arguments);
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        return readAudio(dir.getChildFile(name)).samples;
+    };
+
+    // 20 v - 10 = 3; 12 v - 6 = -1.5 and -2.5 (the latter 0.2917, to the nearer step); 77 v + 3 = 20
+    // (0.2208); 100 v = 40, 33.3 and 50.
+    const auto inUnits =
+        render("units.wav", {"--top", "+3dB", "--main", "-1.5dB", "--input", "-2.5 dB", "--pitchfollow",
+                             "20ms", "--deess", "40%", "--comp", "33.3%", "--unison", "50 %"});
+    const auto asNumbers =
+        render("numbers.wav", {"--top", "0.65", "--main", "0.375", "--input", "0.292", "--pitchfollow",
+                               "0.221", "--deess", "0.4", "--comp", "0.333", "--unison", "0.5"});
+    const auto defaults = render("defaults.wav", {});
+    EXPECT_TRUE(sameBits(inUnits, asNumbers)) << "differ by " << maxDifference(inUnits, asNumbers);
+    EXPECT_GT(maxDifference(inUnits, defaults), 0.01f) << "the settings changed nothing";
+}
+
+//==============================================================================
+// Clipping: an integer output clips what lies beyond full scale, and the renderer says so once
+// per file, with the count and the peak taken from the same render written as float (which
+// clips nothing and says nothing). The exit code stays 0. The plot marks the clipped stretches.
+
+// A 440 Hz sine at 0.9 of full scale, 12 dB hotter through Input and Main at +6 dB each.
+TEST_F(RenderTest, ClippingIsSaidOutLoudForIntegerOutputsOnly)
+{
+    const double rate = 44100.0;
+    juce::AudioBuffer<float> sine(1, 22050);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample(
+            0, i, 0.9f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 440.0 * i / rate)));
+    writeAudio(dir.getChildFile("hot.wav"), sine, rate, 16);
+    const std::vector<std::string> hot = {"--input", "+6dB", "--main", "+6dB", "--unison", "0"};
+
+    const auto render = [&](const char* name, bool asFloat)
+    {
+        std::vector<std::string> arguments = {path("hot.wav"), "-o", path(name), "--plot",
+                                              path(juce::File(name).getFileNameWithoutExtension() + ".png")};
+        if (asFloat)
+            arguments.push_back("--float");
+        arguments.insert(arguments.end(), hot.begin(), hot.end());
+        return runRenderer(arguments);
+    };
+
+    const auto floatRun = render("float.wav", true);
+    ASSERT_EQ(floatRun.exitCode, 0) << describe(floatRun);
+    EXPECT_EQ(floatRun.err, "") << "float keeps every value: nothing to warn about";
+
+    const auto unclipped = readAudio(dir.getChildFile("float.wav")).samples;
+    juce::int64 beyond = 0;
+    float peak = 0.0f;
+    for (int i = 0; i < unclipped.getNumSamples(); ++i)
+    {
+        peak = std::max(peak, std::abs(unclipped.getSample(0, i)));
+        beyond += std::abs(unclipped.getSample(0, i)) > 1.0f ? 1 : 0;
+    }
+    ASSERT_GT(beyond, 1000) << "the test signal is not hot enough";
+
+    const auto integerRun = render("int.wav", false);
+    ASSERT_EQ(integerRun.exitCode, 0) << describe(integerRun);
+    EXPECT_EQ(integerRun.err, "kestrune-render: " + path("int.wav") + ": " + std::to_string(beyond) +
+                                  " samples clipped (peak +" +
+                                  juce::String(juce::Decibels::gainToDecibels(peak), 1).toStdString() +
+                                  " dBFS); use --float or lower --main\n");
+
+    // The clipped stretches are drawn in the mark's solid red; the float render's picture has the
+    // dashed full-scale lines only, never the solid mark.
+    const auto solidMarkPixels = [&](const char* name)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom(dir.getChildFile(name));
+        EXPECT_TRUE(image.isValid()) << name;
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += pixels.getPixelColour(x, y) == juce::Colour(0xffc8102e) ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(solidMarkPixels("int.png"), 1000);
+    EXPECT_EQ(solidMarkPixels("float.png"), 0);
+}
+
+//==============================================================================
+// --keep-going: every input that can be rendered is, each one that cannot gets its line (in
+// command-line order), and the first failing input on the command line sets the exit code.
+
+struct KeepGoingCase
+{
+    const char* name;
+    std::vector<std::string> inputs; // in the test folder
+    int exitCode;
+    std::vector<std::string> outputs; // in out/
+    std::vector<std::string> errors;  // one line each, in this order
+};
+
+void PrintTo(const KeepGoingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeepGoing : public RenderTest, public ::testing::WithParamInterface<KeepGoingCase>
+{
+};
+
+TEST_P(KeepGoing, RendersEveryInputItCan)
+{
+    const auto& c = GetParam();
+    writeAudio(dir.getChildFile("a.wav"), voiceLike(2, 44100.0, 0.4, 1), 44100.0, 16);
+    writeAudio(dir.getChildFile("c.wav"), voiceLike(1, 44100.0, 0.3, 2), 44100.0, 16);
+    dir.getChildFile("corrupt.wav").replaceWithText("RIFF and then nothing a WAV reader could use");
+    ASSERT_TRUE(dir.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(dir.getChildFile("out").createDirectory());
+
+    std::vector<std::string> arguments;
+    for (const auto& input : c.inputs)
+        arguments.push_back(path(input));
+    arguments.insert(arguments.end(), {"-o", path("out"), "--keep-going"});
+    const auto run = runRenderer(arguments);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+    juce::StringArray written;
+    for (const auto& f : dir.getChildFile("out").findChildFiles(juce::File::findFiles, false))
+        written.add(f.getFileName());
+    written.sort(false);
+    juce::StringArray expected;
+    for (const auto& name : c.outputs)
+        expected.add(name);
+    EXPECT_EQ(written.joinIntoString(" "), expected.joinIntoString(" ")) << "no temporary file either";
+    for (const auto& name : c.outputs)
+        EXPECT_EQ(readAudio(dir.getChildFile("out").getChildFile(name)).samples.getNumSamples(),
+                  readAudio(dir.getChildFile(name)).samples.getNumSamples())
+            << name;
+
+    const auto lines = juce::StringArray::fromLines(juce::String(run.err).trimEnd());
+    ASSERT_EQ(lines.size(), static_cast<int>(c.errors.size())) << run.err;
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_TRUE(lines[i].startsWith("kestrune-render: ")) << lines[i];
+        EXPECT_TRUE(lines[i].contains(c.errors[static_cast<size_t>(i)])) << lines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, KeepGoing,
+    ::testing::Values(
+        KeepGoingCase{"OneBadInputAmongThree",
+                      {"a.wav", "corrupt.wav", "c.wav"},
+                      3,
+                      {"a.wav", "c.wav"},
+                      {"corrupt.wav: not a readable WAV"}},
+        // A missing input (3) before an output two inputs would share (4), and the other way round.
+        KeepGoingCase{"MissingInputFirst",
+                      {"absent.wav", "a.wav", "sub/../a.wav"},
+                      3,
+                      {"a.wav"},
+                      {"absent.wav: no such file", "two inputs would be written to this file"}},
+        KeepGoingCase{"SharedOutputFirst",
+                      {"a.wav", "sub/../a.wav", "absent.wav"},
+                      4,
+                      {"a.wav"},
+                      {"two inputs would be written to this file", "absent.wav: no such file"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+//==============================================================================
+// --report=json: one JSON object per file and line, in command-line order, with the values the
+// test works out itself: levels measured on the files, settings from the laws, and the notes
+// of the voice-like signal (220 Hz, A3, for its first half, then 330 Hz, E4).
+
+juce::var parseJsonLine(const juce::String& line)
+{
+    juce::var value;
+    const auto result = juce::JSON::parse(line, value);
+    EXPECT_TRUE(result.wasOk()) << result.getErrorMessage() << " in: " << line;
+    EXPECT_TRUE(value.isObject()) << line;
+    return value;
+}
+
+double levelDb(double magnitude)
+{
+    return 20.0 * std::log10(magnitude);
+}
+
+TEST_F(RenderTest, JsonReportCarriesOneObjectPerFile)
+{
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> sine(1, 48000);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample(
+            0, i,
+            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    writeAudio(dir.getChildFile("sine.wav"), sine, rate, 32);
+    writeAudio(dir.getChildFile("voice.wav"), voiceLike(2, 44100.0, 1.6), 44100.0, 32);
+    dir.getChildFile("corrupt.wav").replaceWithText("not audio at all");
+    ASSERT_TRUE(dir.getChildFile("out").createDirectory());
+
+    const auto run = runRenderer({path("voice.wav"), path("corrupt.wav"), path("sine.wav"), "-o", path("out"),
+                                  "--float", "--report=json", "--keep-going", "--top", "+3dB",
+                                  "--pitchfollow", "0.2", "--jobs", "2"});
+    ASSERT_EQ(run.exitCode, 3) << describe(run);
+    const auto lines = juce::StringArray::fromLines(juce::String(run.out).trimEnd());
+    ASSERT_EQ(lines.size(), 3) << run.out;
+
+    // The file that could not be read: its path, the error line's text and its exit code.
+    const auto failed = parseJsonLine(lines[1]);
+    EXPECT_EQ(failed["input"].toString(), juce::String(path("corrupt.wav")));
+    EXPECT_TRUE(failed["error"].toString().contains("corrupt.wav: not a readable WAV")) << lines[1];
+    EXPECT_EQ(static_cast<int>(failed["exitCode"]), 3);
+
+    for (const int index : {0, 2})
+    {
+        const auto report = parseJsonLine(lines[index]);
+        const auto name = index == 0 ? juce::String("voice.wav") : juce::String("sine.wav");
+        SCOPED_TRACE(name);
+        const auto output = readAudio(dir.getChildFile("out").getChildFile(name));
+        EXPECT_EQ(report["input"].toString(), juce::String(path(name)));
+        EXPECT_EQ(report["output"].toString(), dir.getChildFile("out").getChildFile(name).getFullPathName());
+        EXPECT_EQ(static_cast<double>(report["sampleRate"]), output.sampleRate);
+        EXPECT_EQ(static_cast<int>(report["channels"]), output.samples.getNumChannels());
+        EXPECT_EQ(static_cast<juce::int64>(report["lengthSamples"]), output.samples.getNumSamples());
+        EXPECT_NEAR(static_cast<double>(report["lengthSeconds"]),
+                    output.samples.getNumSamples() / output.sampleRate, 1e-6);
+        EXPECT_EQ(static_cast<juce::int64>(report["clippedSamples"]), 0);
+
+        // Settings: raw and in units, from the laws (+3 dB is 0.65; 0.2 is 77 x 0.2 + 3 = 18.4 ms).
+        const auto settings = report["settings"];
+        EXPECT_TRUE(static_cast<bool>(settings["enable"]));
+        EXPECT_EQ(static_cast<double>(settings["top"]["value"]), 0.65);
+        EXPECT_NEAR(static_cast<double>(settings["top"]["inUnits"]), 3.0, 1e-4);
+        EXPECT_EQ(settings["top"]["unit"].toString(), "dB");
+        EXPECT_EQ(settings["top"]["text"].toString(), "+3.0 dB");
+        EXPECT_NEAR(static_cast<double>(settings["pitchfollow"]["inUnits"]), 18.4, 1e-4);
+        EXPECT_EQ(settings["pitchfollow"]["unit"].toString(), "ms");
+        EXPECT_EQ(settings["unison"]["text"].toString(), "50 %");
+        for (const auto* id : {"deess", "comp", "top", "pitchfollow", "input", "main", "unison"})
+            EXPECT_TRUE(settings[id].isObject()) << id;
+
+        // Output levels against the written float file.
+        float peak = 0.0f;
+        double sumOfSquares = 0.0;
+        for (int ch = 0; ch < output.samples.getNumChannels(); ++ch)
+            for (int i = 0; i < output.samples.getNumSamples(); ++i)
+            {
+                const float x = output.samples.getSample(ch, i);
+                peak = std::max(peak, std::abs(x));
+                sumOfSquares += static_cast<double>(x) * x;
+            }
+        const double rms =
+            std::sqrt(sumOfSquares / (output.samples.getNumSamples() * output.samples.getNumChannels()));
+        EXPECT_NEAR(static_cast<double>(report["outputLevels"]["peakDbfs"]), levelDb(peak), 0.001);
+        EXPECT_NEAR(static_cast<double>(report["outputLevels"]["rmsDbfs"]), levelDb(rms), 0.001);
+        EXPECT_GE(static_cast<double>(report["deesserMaxReductionDb"]), 0.0);
+        EXPECT_GE(static_cast<double>(report["compressorMaxReductionDb"]), 0.0);
+    }
+
+    // The sine's input: amplitude 0.5 peaks at -6.02 dBFS with an RMS of -9.03 dBFS.
+    const auto sineReport = parseJsonLine(lines[2]);
+    EXPECT_NEAR(static_cast<double>(sineReport["inputLevels"]["peakDbfs"]), -6.021, 0.001);
+    EXPECT_NEAR(static_cast<double>(sineReport["inputLevels"]["rmsDbfs"]), -9.031, 0.001);
+
+    // The voice: followed from about 220 to 330 Hz, the double on A3 and E4 for most of each half.
+    const auto voiceReport = parseJsonLine(lines[0]);
+    EXPECT_NEAR(static_cast<double>(voiceReport["followedPitch"]["lowestHz"]), 220.0, 220.0 * 0.03);
+    EXPECT_NEAR(static_cast<double>(voiceReport["followedPitch"]["highestHz"]), 330.0, 330.0 * 0.03);
+    std::map<int, double> held;
+    double total = 0.0;
+    for (const auto& note : *voiceReport["doubleNotes"].getArray())
+    {
+        const int midi = note["midi"];
+        EXPECT_EQ(note["note"].toString(), juce::MidiMessage::getMidiNoteName(midi, true, true, 4));
+        held[midi] = note["seconds"];
+        total += held[midi];
+    }
+    EXPECT_GT(held[57], 0.5) << "A3";
+    EXPECT_GT(held[64], 0.5) << "E4";
+    EXPECT_LE(total, 1.6 + 1e-6) << "held longer than the file";
+}
+
+//==============================================================================
+// Plain --report lists the double's notes held 100 ms or more, with their share of the time the
+// double sounded, and counts the shorter ones it leaves out; checked against the times the JSON
+// report gives for the same render of the sung phrase (which has several short notes).
+
+TEST_F(RenderTest, TextReportListsTheNotesHeldLongEnough)
+{
+    const auto report = [&](const char* format)
+    {
+        const auto run = runRenderer({examplePhrase.getFullPathName().toStdString(), "-o", path("out.wav"),
+                                      "--force", "--unison", "50%", format});
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        return juce::String(run.out);
+    };
+    const auto json = parseJsonLine(report("--report=json"));
+    const auto text = report("--report");
+
+    std::vector<std::pair<juce::String, double>> notes;
+    double total = 0.0;
+    for (const auto& note : *json["doubleNotes"].getArray())
+    {
+        notes.emplace_back(note["note"].toString(), static_cast<double>(note["seconds"]));
+        total += notes.back().second;
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+
+    juce::StringArray listed;
+    int shorter = 0;
+    for (const auto& [name, seconds] : notes)
+        if (seconds >= 0.1)
+            listed.add(name + " " + juce::String(seconds, 2) + " s (" +
+                       juce::String(juce::roundToInt(100.0 * seconds / total)) + " %)");
+        else
+            ++shorter;
+    ASSERT_GE(listed.size(), 2) << "the phrase should hold at least two notes";
+    ASSERT_GE(shorter, 1) << "the phrase should pass through short notes";
+
+    const auto expected = "  double      sounded " + juce::String(total, 2) +
+                          " s: " + listed.joinIntoString(", ") + "; " + juce::String(shorter) +
+                          " notes held under 100 ms left out\n";
+    EXPECT_TRUE(text.contains(expected)) << "expected:\n" << expected << "in:\n" << text;
+}
+
+//==============================================================================
+// A render killed with SIGKILL cannot remove its temporary file. The next render into that
+// folder removes the temporary files of this program's naming whose process is gone, and nothing
+// else: not those of a running process, nor names that only look similar.
+
+TEST_F(RenderTest, StaleTemporaryFilesOfDeadProcessesAreRemoved)
+{
+    // A process that surely ended: started, waited for and reaped here.
+    pid_t gone = -1;
+    char trueCommand[] = "/bin/true";
+    char* trueArguments[] = {trueCommand, nullptr};
+    ASSERT_EQ(posix_spawn(&gone, trueCommand, nullptr, nullptr, trueArguments, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const auto dead = std::to_string(gone);
+    const auto alive = std::to_string(::getpid());
+
+    const std::pair<std::string, bool> files[] = {
+        {".out.wav.kestrune-" + dead + "-0.tmp", false},     // the target's, left by a killed render
+        {".other.flac.kestrune-" + dead + "-12.tmp", false}, // another target's in the same folder
+        {".out.wav.kestrune-" + alive + "-0.tmp", true},     // a render still running
+        {".out.wav.kestrune-" + dead + ".tmp", true},        // no counter: not our naming
+        {"out.wav.kestrune-" + dead + "-0.tmp", true},       // not hidden
+        {".out.wav.kestrune-" + dead + "-0.tmp.keep", true}, // another extension
+        {".out.wav.kestrune-x" + dead + "-0.tmp", true},     // not a process ID
+        {".out.wav.other-" + dead + "-0.tmp", true},         // another program's mark
+    };
+    for (const auto& [name, kept] : files)
+        ASSERT_TRUE(dir.getChildFile(name).replaceWithText("partial")) << name;
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(1, 44100.0, 0.3), 44100.0, 16);
+
+    const auto run = runRenderer({path("in.wav"), "-o", path("out.wav")});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+    for (const auto& [name, kept] : files)
+        EXPECT_EQ(dir.getChildFile(name).existsAsFile(), kept) << name;
+    EXPECT_TRUE(dir.getChildFile("out.wav").existsAsFile());
 }
 } // namespace

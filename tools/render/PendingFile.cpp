@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 // What the stream saw, kept beyond the stream's life: audio writers delete their stream when
@@ -50,6 +52,44 @@ extern "C" void removePendingAndReraise(int signalNumber)
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
 }
+
+// Temporary files are named ".<target name>.kestrune-<process ID>-<counter>.tmp".
+const juce::String temporaryMark = ".kestrune-";
+const juce::String temporaryExtension = ".tmp";
+
+juce::String temporaryName(const juce::File& target, unsigned counter)
+{
+    return "." + target.getFileName() + temporaryMark + juce::String(static_cast<int>(::getpid())) + "-" +
+           juce::String(counter) + temporaryExtension;
+}
+
+// The process ID in a temporary file's name; 0 when the name is not one of ours.
+pid_t processOfTemporaryName(const juce::String& name)
+{
+    if (!name.startsWithChar('.') || !name.endsWith(temporaryExtension))
+        return 0;
+    const auto stem = name.dropLastCharacters(temporaryExtension.length());
+    const int mark = stem.lastIndexOf(temporaryMark);
+    if (mark <= 1)
+        return 0;
+    const auto ids = stem.substring(mark + temporaryMark.length());
+    const auto pid = ids.upToFirstOccurrenceOf("-", false, false);
+    const auto counter = ids.fromFirstOccurrenceOf("-", false, false);
+    if (pid.isEmpty() || counter.isEmpty() || !pid.containsOnly("0123456789") ||
+        !counter.containsOnly("0123456789") || pid.length() > 9)
+        return 0;
+    return static_cast<pid_t>(pid.getIntValue());
+}
+
+bool processIsGone(pid_t pid)
+{
+    // EPERM means it exists under another user: only "no such process" counts as gone.
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Folders already cleaned by this process: once each is enough.
+std::mutex cleanedFoldersMutex;
+std::set<juce::String> cleanedFolders;
 
 juce::String systemError(int error)
 {
@@ -99,11 +139,15 @@ PendingFile::PendingFile(const juce::File& targetFile)
     // A hidden sibling with this process's id, created exclusively: two renders into one folder,
     // or a stale file from a killed run, never share a temporary file.
     const auto folder = target.getParentDirectory();
+    {
+        const std::lock_guard<std::mutex> lock(cleanedFoldersMutex);
+        if (cleanedFolders.insert(folder.getFullPathName()).second)
+            removeStaleFiles(folder);
+    }
+
     for (;;)
     {
-        temporary = folder.getChildFile("." + target.getFileName() + ".kestrune-" +
-                                        juce::String(static_cast<int>(::getpid())) + "-" +
-                                        juce::String(temporaryCounter.fetch_add(1)) + ".tmp");
+        temporary = folder.getChildFile(temporaryName(target, temporaryCounter.fetch_add(1)));
         temporaryPath = temporary.getFullPathName().toStdString();
         slot = claimSlot(temporaryPath.c_str());
 
@@ -157,6 +201,16 @@ void PendingFile::commit()
     if (::rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
         fail("cannot replace the file (" + systemError(errno) + ")");
     committed = true;
+}
+
+int PendingFile::removeStaleFiles(const juce::File& folder)
+{
+    int removed = 0;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*" + temporaryMark + "*"))
+        if (processIsGone(processOfTemporaryName(file.getFileName())) &&
+            ::unlink(file.getFullPathName().toRawUTF8()) == 0)
+            ++removed;
+    return removed;
 }
 
 void PendingFile::removePendingFilesOnSignal()

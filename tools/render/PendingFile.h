@@ -8,12 +8,14 @@
 // A file written under a hidden temporary name in its target's folder and renamed over the
 // target only once it is complete. Until commit() the target is untouched; a failure, an
 // exception or a termination signal removes the temporary file instead. Rename within one
-// folder is atomic, so readers see either the old file or the whole new one.
+// folder is atomic, so readers see either the old file or the whole new one. Only a process that
+// cannot run its handlers (SIGKILL, a crash, power loss) leaves its temporary file behind; the
+// name carries the process ID, and the next pending file in that folder removes it.
 class PendingFile
 {
 public:
-    // Creates the empty temporary file. Throws RenderFailure (output) when the folder does not
-    // take it.
+    // Creates the empty temporary file, first removing the folder's stale temporary files (once
+    // per folder and process). Throws RenderFailure (output) when the folder does not take it.
     explicit PendingFile(const juce::File& target);
 
     // Removes the temporary file unless it was committed.
@@ -33,6 +35,10 @@ public:
     // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that delete every temporary file
     // still pending and then let the signal end the process as it would have. Main thread, once.
     static void removePendingFilesOnSignal();
+
+    // Removes the temporary files in folder that this program named and whose process no longer
+    // exists; returns how many. Files of other names and of running processes stay. Any thread.
+    static int removeStaleFiles(const juce::File& folder);
 
     struct StreamStatus;
 

@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "AudioFiles.h"
+#include "ParameterText.h"
 #include "PendingFile.h"
 #include "RenderFailure.h"
 #include "RenderPlot.h"
@@ -37,18 +38,15 @@ void applySettings(KestruneAudioProcessor& processor, const RenderSettings& sett
             parameter->setValueNotifyingHost(setting.value);
 }
 
-juce::StringPairArray effectiveParameters(KestruneAudioProcessor& processor)
+// The values the processor holds once the state and the options are applied, in host order.
+std::vector<ParameterSetting> effectiveSettings(KestruneAudioProcessor& processor)
 {
-    juce::StringPairArray values;
+    std::vector<ParameterSetting> settings;
     for (const auto* id :
          {ParameterIds::enable, ParameterIds::deess, ParameterIds::comp, ParameterIds::top,
           ParameterIds::pitchFollow, ParameterIds::input, ParameterIds::main, ParameterIds::unison})
-    {
-        const float value = processor.parameterTree.getRawParameterValue(id)->load();
-        values.set(id, juce::String(id) == ParameterIds::enable ? juce::String(value > 0.5f ? "on" : "off")
-                                                                : juce::String(value, 3));
-    }
-    return values;
+        settings.push_back({id, processor.parameterTree.getRawParameterValue(id)->load()});
+    return settings;
 }
 
 // The first sample that is NaN or infinite, as "at 1.234 s (channel 2)"; empty when all are finite.
@@ -64,6 +62,21 @@ juce::String findNonFinite(const juce::AudioBuffer<float>& block, int start, int
                        " s (channel " + juce::String(ch + 1) + ")";
     }
     return {};
+}
+// The output's peak and how many of its values lie beyond full scale, which an integer format
+// clips as it writes them.
+void countBeyondFullScale(const juce::AudioBuffer<float>& block, int start, int count, RenderResult& result)
+{
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const float* samples = block.getReadPointer(ch, start);
+        for (int i = 0; i < count; ++i)
+        {
+            const float magnitude = std::abs(samples[i]);
+            result.outputPeak = std::max(result.outputPeak, magnitude);
+            result.clippedSamples += magnitude > 1.0f ? 1 : 0;
+        }
+    }
 }
 } // namespace
 
@@ -118,7 +131,9 @@ RenderResult RenderJob::run()
     result.numChannels = numChannels;
     result.numSamples = length;
     result.integerOutput = AudioFiles::outputBitDepth(format, *reader, settings.floatWav) < 32;
-    result.parameters = effectiveParameters(*processor);
+    result.settings = effectiveSettings(*processor);
+    for (const auto& setting : result.settings)
+        result.parameters.set(setting.id, ParameterText::setting(setting.id, setting.value));
     if (settings.analyse)
     {
         result.inputAnalysis.emplace(sampleRate, numChannels, length, RenderPlot::waveformColumns);
@@ -159,6 +174,7 @@ RenderResult RenderJob::run()
         processor->processBlock(block, midi);
         if (result.meters && inputStart + n > 0)
             result.meters->add(std::max(0.0, static_cast<double>(inputStart) / sampleRate),
+                               static_cast<double>(std::max<juce::int64>(0, readTo - readFrom)) / sampleRate,
                                static_cast<float>(processor->deessGainReductionDb.load()),
                                static_cast<float>(processor->compGainReductionDb.load()),
                                processor->getFollowedPitchHz(), processor->getDoubleNote());
@@ -172,6 +188,7 @@ RenderResult RenderJob::run()
             const auto where = findNonFinite(block, offset, count, keepFrom - skipped, sampleRate);
             if (where.isNotEmpty())
                 renderError(task.input, "the processor produced a non-finite sample " + where);
+            countBeyondFullScale(block, offset, count, result);
             if (!writer->writeFromAudioSampleBuffer(block, offset, count))
                 throw RenderFailure(ExitCode::output, task.output.getFullPathName(),
                                     "writing failed (disk full or file system error)");
@@ -182,6 +199,9 @@ RenderResult RenderJob::run()
         position += n;
         task.samplesDone.store(position);
     }
+
+    if (!result.integerOutput)
+        result.clippedSamples = 0;
 
     // The writer completes the file's header as it closes, so it must go before the commit.
     writer.reset();

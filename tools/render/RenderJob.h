@@ -1,11 +1,13 @@
 #pragma once
 
+#include "RenderFailure.h"
 #include "RenderOptions.h"
 #include "RenderResult.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <optional>
 
 // Settings every file of one command shares.
 struct RenderSettings
@@ -22,7 +24,8 @@ struct RenderSettings
 // main thread while a worker renders.
 struct RenderTask
 {
-    juce::File input, output, plot; // plot empty: no picture
+    juce::File input, output, plot;       // plot empty: no picture
+    std::optional<RenderFailure> refused; // found before rendering (--keep-going): not rendered
     std::atomic<juce::int64> samplesDone{0};
     std::atomic<juce::int64> samplesTotal{0};
 };

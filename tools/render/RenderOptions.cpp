@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "ParameterText.h"
 #include "RenderFailure.h"
 
 #include "processor/Parameters.h"
@@ -11,10 +12,24 @@
 
 namespace
 {
-// The float parameters in host order, each set by an option named after its ID.
-const char* const floatParameterIds[] = {ParameterIds::deess,       ParameterIds::comp,  ParameterIds::top,
-                                         ParameterIds::pitchFollow, ParameterIds::input, ParameterIds::main,
-                                         ParameterIds::unison};
+// The float parameters in host order, each set by an option named after its ID, with what the
+// help says of it and its default (as the parameter layout has it).
+struct ParameterOption
+{
+    const char* id;
+    const char* description;
+    float defaultValue;
+};
+
+const ParameterOption parameterOptions[] = {
+    {ParameterIds::deess, "de-esser amount", 0.0f},
+    {ParameterIds::comp, "five-band compressor (\"MBComp\")", 0.0f},
+    {ParameterIds::top, "presence and air EQ, flat at 0.5", 0.5f},
+    {ParameterIds::pitchFollow, "time the double takes to follow", 0.3f},
+    {ParameterIds::input, "input gain, unity at 0.5", 0.5f},
+    {ParameterIds::main, "output gain, unity at 0.5", 0.5f},
+    {ParameterIds::unison, "level of the pitch-tracked double", 0.5f},
+};
 
 constexpr int maxBlockSize = 65536;
 constexpr int maxJobs = 256;
@@ -31,19 +46,39 @@ juce::File fileFromArgument(const juce::String& option, const juce::String& path
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
-// Strict decimal parsing: the whole text must be one finite number, so "0.4x" or "nan" is refused
-// rather than read as far as it goes.
-float parseUnitValue(const juce::String& option, const juce::String& text)
+// A parameter value: a bare number is the normalised value (0..1), a number followed by the
+// parameter's unit ("+3dB", "20 ms", "40%") a value as the pedal's read-out shows it. Parsing is
+// strict: the whole text must be one finite number and at most the unit, so "0.4x" or "nan" is
+// refused rather than read as far as it goes. A number too small for a double ("1e-400") is
+// zero to it, and is taken as such. Either way the value is snapped to the step the parameter
+// itself snaps any value to, so "+3dB" and "0.65" store the same value.
+float parseParameterValue(const juce::String& option, const juce::String& text, const ParameterLaw& law)
 {
     const std::string s = text.trim().toStdString();
     char* end = nullptr;
     errno = 0;
-    const double value = s.empty() ? 0.0 : std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(value))
-        usageError(option, "'" + text + "' is not a number");
-    if (value < 0.0 || value > 1.0)
-        usageError(option, "'" + text + "' is outside 0..1");
-    return static_cast<float>(value);
+    const double number = std::strtod(s.c_str(), &end);
+    const bool overflow = errno == ERANGE && std::abs(number) > 1.0;
+    const auto unit = juce::String::fromUTF8(end).trim();
+    const bool inUnits = unit.isNotEmpty() && unit.equalsIgnoreCase(law.unit);
+    const auto range = ParameterText::range(law);
+
+    if (end == s.c_str() || !(std::isfinite(number) || overflow) || (unit.isNotEmpty() && !inUnits))
+        usageError(option,
+                   "'" + text + "' is not a number (0..1) or a value in " + law.unit + " (" + range + ")");
+
+    double normalised = number;
+    if (inUnits)
+    {
+        if (!(number >= law.displayMinimum() && number <= law.displayMaximum()))
+            usageError(option, "'" + text + "' is outside " + range);
+        normalised = law.fromDisplay(number);
+    }
+    else if (!(number >= 0.0 && number <= 1.0))
+    {
+        usageError(option, "'" + text + "' is outside 0..1 (" + range + ")");
+    }
+    return ParameterLaws::normalisedRange().snapToLegalValue(static_cast<float>(normalised));
 }
 
 int parseInteger(const juce::String& option, const juce::String& text, int minimum, int maximum)
@@ -70,12 +105,21 @@ float parseSwitch(const juce::String& option, const juce::String& text)
     usageError(option, "'" + text + "' is not on or off");
 }
 
-bool isFloatParameter(const juce::String& name)
+ReportFormat parseReportFormat(const juce::String& option, const juce::String& text)
 {
-    for (const auto* id : floatParameterIds)
-        if (name == id)
-            return true;
-    return false;
+    if (text == "text")
+        return ReportFormat::text;
+    if (text == "json")
+        return ReportFormat::json;
+    usageError(option, "'" + text + "' is not a report format (text or json)");
+}
+
+const ParameterOption* findParameterOption(const juce::String& name)
+{
+    for (const auto& option : parameterOptions)
+        if (name == option.id)
+            return &option;
+    return nullptr;
 }
 } // namespace
 
@@ -145,13 +189,16 @@ RenderOptions RenderOptions::parse(const juce::StringArray& arguments)
         else if (name == "-q" || name == "--quiet")
             options.quiet = flag();
         else if (name == "--report")
-            options.report = flag();
+            options.report = hasAttachedValue ? parseReportFormat(name, attachedValue) : ReportFormat::text;
+        else if (name == "--keep-going")
+            options.keepGoing = flag();
         else if (name == "--force")
             options.force = flag();
         else if (name == "--" + juce::String(ParameterIds::enable))
             options.parameters.push_back({ParameterIds::enable, parseSwitch(name, value())});
-        else if (name.startsWith("--") && isFloatParameter(key))
-            options.parameters.push_back({key, parseUnitValue(name, value())});
+        else if (const auto* parameter = name.startsWith("--") ? findParameterOption(key) : nullptr)
+            options.parameters.push_back(
+                {key, parseParameterValue(name, value(), *ParameterLaws::forParameter(parameter->id))});
         else
             usageError(name, "unknown option (see --help)");
     }
@@ -167,7 +214,19 @@ RenderOptions RenderOptions::parse(const juce::StringArray& arguments)
 
 juce::String RenderOptions::helpText()
 {
-    return R"(Usage: kestrune-render [options] INPUT... -o OUTPUT
+    juce::String parameters;
+    for (const auto& option : parameterOptions)
+    {
+        const auto& law = *ParameterLaws::forParameter(option.id);
+        const auto defaultText =
+            option.defaultValue == 0.0f ? juce::String("0") : juce::String(option.defaultValue, 1);
+        parameters << ("  --" + juce::String(option.id) + " V").paddedRight(' ', 21)
+                   << ("0..1 or " + ParameterText::range(law)).paddedRight(' ', 21) << option.description
+                   << " [" << defaultText << " = " << ParameterText::inUnits(law, option.defaultValue)
+                   << "]\n";
+    }
+
+    return juce::String(R"(Usage: kestrune-render [options] INPUT... -o OUTPUT
 
 Runs audio files through the Kestrune vocal processor, as the plug-in would process them
 in a host, and writes the result. One input: OUTPUT is a file (or an existing folder to
@@ -178,15 +237,11 @@ Inputs: WAV, AIFF, FLAC or Ogg Vorbis, mono or stereo. The output keeps the inpu
 rate, channel count and bit depth; its format follows its extension (.wav .aif .aiff
 .flac .ogg), using the nearest bit depth that format offers.
 
-Parameters (0..1 unless stated; defaults in brackets):
-  --deess V          de-esser amount [0]
-  --comp V           five-band compressor ("MBComp") drive [0]
-  --top V            presence and air EQ; 0.5 is flat [0.5]
-  --pitchfollow V    how fast the double follows the voice, 0 = fast, 1 = slow [0.3]
-  --input V          input gain, -6..+6 dB; 0.5 is unity [0.5]
-  --main V           output gain, -6..+6 dB; 0.5 is unity [0.5]
-  --unison V         level of the pitch-tracked double [0.5]
-  --enable on|off    the footswitch; off passes the input through untouched [on]
+Parameters: a bare number V is the fader position, 0..1; a number with the unit of the
+pedal's read-out (dB, ms or %, in any letter case, a space before it allowed) is that
+read-out's value: --top +3dB sets what --top 0.65 sets. Defaults in brackets.
+)") + parameters +
+           R"(  --enable on|off    the footswitch; off passes the input through untouched [on]
   --state FILE       start from a saved processor state (as the Standalone's "Save current
                      state..." writes it); parameter options given as well override it
 
@@ -196,12 +251,18 @@ Rendering:
   --no-latency-compensation
                      write the processor's raw output (1024 samples late when on) instead
                      of lining the output up with the input
-  --float            write 32-bit float WAV
+  --float            write 32-bit float WAV (an integer format clips beyond full scale;
+                     each clipped file gets a warning)
   --force            allow an output to replace one of the inputs
   -j, --jobs N       files rendered at the same time [number of cores]
+  --keep-going       with several inputs, render every input that can be rendered and
+                     report each one that cannot, instead of stopping before the first
 
 Reporting:
-  --report           print levels, gain reduction and followed pitch per file on stdout
+  --report           print levels, gain reduction, followed pitch and the double's notes
+                     per file on stdout
+  --report=json      the same as one JSON object per file and line (JSON Lines), in
+                     command-line order; a file that failed has "error" and "exitCode"
   --plot FILE.png    draw waveforms, spectra, gain reduction and pitch; with several
                      inputs each picture is named FILE-<input name>.png
   -q, --quiet        no progress bar (it is shown only when stderr is a terminal)
@@ -213,8 +274,10 @@ Exit codes:
   3  an input or state file is missing, unreadable, corrupt or unsupported
   4  an output cannot be written there, or would replace an input without --force
   5  processing failed
-Errors are printed as one line: "kestrune-render: <file or option>: <problem>".
+Errors are printed as one line: "kestrune-render: <file or option>: <problem>". With
+several failing inputs the first one on the command line sets the exit code.
 Outputs are written to a temporary file and renamed when complete: a failed or
-interrupted render leaves existing files as they were.
+interrupted render leaves existing files as they were. Temporary files that a killed
+render left behind are removed by the next render into their folder.
 )";
 }

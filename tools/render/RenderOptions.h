@@ -8,7 +8,15 @@
 struct ParameterSetting
 {
     juce::String id;
-    float value = 0.0f; // 0..1; the switch uses 0 (off) or 1 (on)
+    float value = 0.0f; // normalised and on the parameter's step; the switch uses 0 (off) or 1 (on)
+};
+
+// What --report prints on stdout.
+enum class ReportFormat
+{
+    none,
+    text, // a few lines per file for people
+    json  // one JSON object per file and line
 };
 
 // Everything the command line asks for, checked for form but not yet against the file system.
@@ -24,7 +32,8 @@ struct RenderOptions
     bool floatWav = false;
     bool latencyCompensation = true;
     bool quiet = false;
-    bool report = false;
+    ReportFormat report = ReportFormat::none;
+    bool keepGoing = false;
     bool force = false;
     bool help = false;
 
@@ -32,6 +41,6 @@ struct RenderOptions
     // folder. Throws RenderFailure with ExitCode::usage naming the offending option or value.
     static RenderOptions parse(const juce::StringArray& arguments);
 
-    // The --help text: synopsis, options, parameters and exit codes.
+    // The --help text: synopsis, options, parameters with their ranges and exit codes.
     static juce::String helpText();
 };

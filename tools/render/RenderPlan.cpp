@@ -92,52 +92,82 @@ std::vector<std::unique_ptr<RenderTask>> makeTasks(const RenderOptions& options)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
+    // A problem of one input stops the whole command, or with --keep-going only that input.
+    const auto refuse = [&](RenderTask& task, const RenderFailure& failure)
+    {
+        if (!options.keepGoing)
+            throw failure;
+        if (!task.refused)
+            task.refused.emplace(failure);
+    };
+
+    std::vector<std::unique_ptr<RenderTask>> tasks;
     juce::StringArray inputPaths;
-    std::vector<juce::int64> lengths;
     for (const auto& input : options.inputs)
     {
-        lengths.push_back(AudioFiles::openInput(formats, input)->lengthInSamples);
+        auto task = std::make_unique<RenderTask>();
+        task->input = input;
+        try
+        {
+            task->samplesTotal.store(AudioFiles::openInput(formats, input)->lengthInSamples);
+        }
+        catch (const RenderFailure& failure)
+        {
+            refuse(*task, failure);
+        }
         inputPaths.add(canonicalPath(input));
+        tasks.push_back(std::move(task));
     }
 
+    // Problems of the whole command stop it with or without --keep-going.
     const bool several = options.inputs.size() > 1;
     const bool intoFolder = several || options.output.isDirectory();
     if (several && !options.output.isDirectory())
-        outputError(options.output, options.output.exists()
-                                        ? "is a file; several inputs need an output folder"
-                                        : "output folder does not exist");
+    {
+        if (options.output.exists())
+            outputError(options.output, "is a file; several inputs need an output folder");
+        // A name such as "mix.wav" was meant as a file, so its missing folder is not the point.
+        if (formats.findFormatForFileExtension(options.output.getFileExtension()) != nullptr)
+            outputError(options.output,
+                        "several inputs need an existing folder to write into, not a file name");
+        outputError(options.output, "output folder does not exist (several inputs need an existing folder)");
+    }
 
     if (options.plot != juce::File() && !options.plot.hasFileExtension("png"))
         throw RenderFailure(ExitCode::usage, options.plot.getFullPathName(),
                             "--plot writes PNG; use a .png name");
 
-    std::vector<std::unique_ptr<RenderTask>> tasks;
     juce::StringArray targetPaths;
-    for (size_t i = 0; i < options.inputs.size(); ++i)
+    for (auto& task : tasks)
     {
-        const auto& input = options.inputs[i];
-        auto task = std::make_unique<RenderTask>();
-        task->input = input;
+        const auto& input = task->input;
         task->output =
             intoFolder
                 ? options.output.getChildFile(AudioFiles::outputFileName(formats, input, options.floatWav))
                 : options.output;
-        checkFolder(task->output);
-        AudioFiles::outputFormat(formats, task->output, options.floatWav);
-        checkTarget(task->output, inputPaths, options.inputs, targetPaths, options.force);
+        if (task->refused)
+            continue;
 
-        if (options.plot != juce::File())
+        try
         {
-            task->plot = several
-                             ? options.plot.getSiblingFile(options.plot.getFileNameWithoutExtension() + "-" +
-                                                           input.getFileNameWithoutExtension() + ".png")
-                             : options.plot;
-            checkFolder(task->plot);
-            checkTarget(task->plot, inputPaths, options.inputs, targetPaths, options.force);
-        }
+            checkFolder(task->output);
+            AudioFiles::outputFormat(formats, task->output, options.floatWav);
+            checkTarget(task->output, inputPaths, options.inputs, targetPaths, options.force);
 
-        task->samplesTotal.store(lengths[i]);
-        tasks.push_back(std::move(task));
+            if (options.plot != juce::File())
+            {
+                task->plot =
+                    several ? options.plot.getSiblingFile(options.plot.getFileNameWithoutExtension() + "-" +
+                                                          input.getFileNameWithoutExtension() + ".png")
+                            : options.plot;
+                checkFolder(task->plot);
+                checkTarget(task->plot, inputPaths, options.inputs, targetPaths, options.force);
+            }
+        }
+        catch (const RenderFailure& failure)
+        {
+            refuse(*task, failure);
+        }
     }
     return tasks;
 }

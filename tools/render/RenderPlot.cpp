@@ -25,6 +25,7 @@ const juce::Colour deesser{0xff8e44ad};
 const juce::Colour compressor{0xff139a7f};
 const juce::Colour pitch{0xff243447};
 const juce::Colour note{0xffe2483d};
+const juce::Colour clipped{0xffc8102e};
 } // namespace Palette
 
 // Vertical layout, top to bottom. Every panel has a title band above its box and tick labels
@@ -226,6 +227,41 @@ void drawWaveform(juce::Graphics& g, juce::Rectangle<float> box, const TimeAxis&
         const float bottom = box.getCentreY() - low / fullScale * half;
         g.fillRect(box.getX() + static_cast<float>(i), top, 1.0f, std::max(1.0f, bottom - top));
     }
+}
+
+// The full-scale lines of a waveform and, where an integer format clipped it, the clipped
+// stretches: shaded over the panel's height, with the part beyond full scale drawn in red.
+void drawFullScale(juce::Graphics& g, juce::Rectangle<float> box, const SignalAnalysis& signal,
+                   float fullScale, bool clipped)
+{
+    juce::Graphics::ScopedSaveState state(g);
+    g.reduceClipRegion(box.toNearestInt());
+    const float half = box.getHeight() * 0.5f;
+    const float top = box.getCentreY() - half / fullScale;
+    const float bottom = box.getCentreY() + half / fullScale;
+
+    if (clipped)
+        for (size_t i = 0; i < signal.envelopeMin.size(); ++i)
+        {
+            const float low = signal.envelopeMin[i];
+            const float high = signal.envelopeMax[i];
+            if (high < low || (high <= 1.0f && low >= -1.0f))
+                continue;
+            const float x = box.getX() + static_cast<float>(i);
+            g.setColour(Palette::clipped.withAlpha(0.16f));
+            g.fillRect(x, box.getY(), 1.0f, box.getHeight());
+            g.setColour(Palette::clipped);
+            if (high > 1.0f)
+                g.fillRect(x, box.getCentreY() - high / fullScale * half, 1.0f,
+                           std::max(1.0f, (high - 1.0f) / fullScale * half));
+            if (low < -1.0f)
+                g.fillRect(x, bottom, 1.0f, std::max(1.0f, (-1.0f - low) / fullScale * half));
+        }
+
+    const float dashes[] = {6.0f, 4.0f};
+    g.setColour(Palette::clipped.withAlpha(0.8f));
+    for (const float y : {top, bottom})
+        g.drawDashedLine(juce::Line<float>(box.getX(), y, box.getRight(), y), dashes, 2, 1.2f);
 }
 
 void drawReduction(juce::Graphics& g, juce::Rectangle<float> box, const TimeAxis& axis,
@@ -515,8 +551,13 @@ juce::Image RenderPlot::draw(const RenderResult& result)
     drawVerticalLabel(g, "amplitude", inputBox);
 
     const auto outputBox = nextBox(waveformHeight, false);
-    drawPanel(g, outputBox, "Output", {{Palette::output, levelsText(output)}});
+    std::vector<LegendItem> outputLegend{{Palette::output, levelsText(output)}};
+    if (result.clippedSamples > 0)
+        outputLegend.push_back({Palette::clipped, juce::String(result.clippedSamples) +
+                                                      " samples clipped at full scale (dashed)"});
+    drawPanel(g, outputBox, "Output", outputLegend);
     drawWaveform(g, outputBox, {duration, outputBox}, output, fullScale, Palette::output);
+    drawFullScale(g, outputBox, output, fullScale, result.clippedSamples > 0);
     drawFrame(g, outputBox);
     drawVerticalLabel(g, "amplitude", outputBox);
 

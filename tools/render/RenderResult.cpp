@@ -1,6 +1,7 @@
 #include "RenderResult.h"
 
-void MeterTrace::add(double timeSeconds, float deessDb, float compDb, float pitchHz, int note)
+void MeterTrace::add(double timeSeconds, double durationSeconds, float deessDb, float compDb, float pitchHz,
+                     int note)
 {
     maxDeessReductionDb = std::max(maxDeessReductionDb, deessDb);
     maxCompReductionDb = std::max(maxCompReductionDb, compDb);
@@ -10,7 +11,10 @@ void MeterTrace::add(double timeSeconds, float deessDb, float compDb, float pitc
         highestPitchHz = std::max(highestPitchHz.value_or(pitchHz), pitchHz);
     }
     if (note >= 0)
+    {
         doubleNotes.insert(note);
+        noteSeconds[note] += durationSeconds;
+    }
 
     // A new interval starts when the block lies beyond the current one's end.
     if (points.empty() || timeSeconds >= points.back().timeSeconds + interval)

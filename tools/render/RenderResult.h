@@ -1,9 +1,11 @@
 #pragma once
 
+#include "RenderOptions.h"
 #include "SignalAnalysis.h"
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -28,14 +30,17 @@ public:
     {
     }
 
-    // One processed block: its start on the input's time line and what the processor published.
-    void add(double timeSeconds, float deessDb, float compDb, float pitchHz, int note);
+    // One processed block: its start on the input's time line, how much of it lies within the
+    // input, and what the processor published at its end.
+    void add(double timeSeconds, double durationSeconds, float deessDb, float compDb, float pitchHz,
+             int note);
 
     std::vector<MeterPoint> points;
     float maxDeessReductionDb = 0.0f;
     float maxCompReductionDb = 0.0f;
     std::optional<float> lowestPitchHz, highestPitchHz;
     std::set<int> doubleNotes;
+    std::map<int, double> noteSeconds; // how long the double sat on each note, by MIDI note
 
 private:
     double interval;
@@ -48,8 +53,11 @@ struct RenderResult
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::int64 numSamples = 0;
-    bool integerOutput = true;        // samples beyond full scale were clipped when written
-    juce::StringPairArray parameters; // effective value text per parameter ID, host order
+    bool integerOutput = true;              // samples beyond full scale were clipped when written
+    juce::StringPairArray parameters;       // effective setting as text per parameter ID, host order
+    std::vector<ParameterSetting> settings; // the same values as numbers
+    float outputPeak = 0.0f;                // largest magnitude written, before any clipping
+    juce::int64 clippedSamples = 0;         // values beyond full scale, all channels; 0 for float
     std::optional<SignalAnalysis> inputAnalysis, outputAnalysis;
     std::optional<MeterTrace> meters;
     double renderSeconds = 0.0;

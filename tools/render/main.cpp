@@ -26,7 +26,7 @@ int render(const RenderOptions& options)
     settings.blockSize = options.blockSize;
     settings.latencyCompensation = options.latencyCompensation;
     settings.floatWav = options.floatWav;
-    settings.analyse = options.report || options.plot != juce::File();
+    settings.analyse = options.report != ReportFormat::none || options.plot != juce::File();
 
     auto tasks = RenderPlan::makeTasks(options);
 
@@ -43,10 +43,21 @@ int render(const RenderOptions& options)
     std::atomic<size_t> nextTask{0};
     std::atomic<int> finished{0};
 
+    // Inputs refused while planning (only with --keep-going) are reported first, in order.
+    for (size_t i = 0; i < count; ++i)
+        if (tasks[i]->refused)
+        {
+            failures[i].emplace(*tasks[i]->refused);
+            console.printLine(failures[i]->line());
+            ++finished;
+        }
+
     const auto worker = [&]
     {
         for (size_t i = nextTask++; i < count; i = nextTask++)
         {
+            if (tasks[i]->refused)
+                continue;
             try
             {
                 results[i] = RenderJob(*tasks[i], settings).run();
@@ -62,6 +73,8 @@ int render(const RenderOptions& options)
             }
             if (failures[i])
                 console.printLine(failures[i]->line());
+            else if (const auto warning = RenderReport::clippingWarning(*results[i]); warning.isNotEmpty())
+                console.printLine(warning);
             ++finished;
         }
     };
@@ -87,10 +100,19 @@ int render(const RenderOptions& options)
         thread.join();
     console.finish();
 
-    if (options.report)
-        for (const auto& result : results)
-            if (result)
-                std::cout << RenderReport::format(*result).toStdString() << std::flush;
+    // Reports in command-line order, whichever file finished first.
+    for (size_t i = 0; i < count; ++i)
+    {
+        juce::String text;
+        if (options.report == ReportFormat::text && results[i])
+            text = RenderReport::format(*results[i]);
+        else if (options.report == ReportFormat::json && results[i])
+            text = RenderReport::formatJson(*results[i]);
+        else if (options.report == ReportFormat::json && failures[i])
+            text = RenderReport::formatJsonFailure(tasks[i]->input, tasks[i]->output, *failures[i]);
+        std::cout << text.toStdString();
+    }
+    std::cout << std::flush;
 
     // Several failures: the first input's decides, in command-line order.
     for (const auto& failure : failures)

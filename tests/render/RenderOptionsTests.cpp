@@ -1,0 +1,199 @@
+// The renderer's command line, parsed directly: parameter values in the pedal's units and as
+// bare numbers, what is refused and how, and the help that lists the ranges.
+#include "RenderFailure.h"
+#include "RenderOptions.h"
+
+#include "processor/ParameterLaws.h"
+#include "processor/Parameters.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::StringArray commandLine(const char* option, const char* value)
+{
+    return {"in.wav", "-o", "out.wav", option, value};
+}
+
+//==============================================================================
+// Values that are taken, with the step (in thousandths) each must land on, worked out by hand
+// from the laws: Top 20 v - 10 dB, Input and Main 12 v - 6 dB, Follow 77 v + 3 ms, amounts 100 v %.
+struct AcceptedCase
+{
+    const char* option;
+    const char* value;
+    int step;
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* os)
+{
+    *os << c.option << " '" << c.value << "'";
+}
+
+class AcceptedValue : public ::testing::TestWithParam<AcceptedCase>
+{
+};
+
+TEST_P(AcceptedValue, LandsOnTheParameterStep)
+{
+    const auto& c = GetParam();
+    const auto options = RenderOptions::parse(commandLine(c.option, c.value));
+    ASSERT_EQ(options.parameters.size(), 1u);
+    EXPECT_EQ("--" + options.parameters[0].id, juce::String(c.option));
+
+    // Exactly the value the parameter stores for that step, so it reaches the chain unchanged.
+    const float stored = ParameterLaws::normalisedRange().snapToLegalValue(c.step * 0.001f);
+    EXPECT_EQ(options.parameters[0].value, stored)
+        << "lands on step " << options.parameters[0].value * 1000.0f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, AcceptedValue,
+    ::testing::Values(
+        // Top, -10..+10 dB
+        AcceptedCase{"--top", "-10dB", 0}, AcceptedCase{"--top", "+10dB", 1000},
+        AcceptedCase{"--top", "10dB", 1000}, AcceptedCase{"--top", "0dB", 500},
+        AcceptedCase{"--top", "+3dB", 650}, AcceptedCase{"--top", "+3 dB", 650},
+        AcceptedCase{"--top", "3DB", 650}, AcceptedCase{"--top", "3db", 650},
+        AcceptedCase{"--top", "-2.5dB", 375}, AcceptedCase{"--top", " +3dB ", 650},
+        // Between two steps (0.02 dB apart) a value goes to the nearer one.
+        AcceptedCase{"--top", "+3.011dB", 651}, AcceptedCase{"--top", "+3.009dB", 650},
+        // Input and Main, -6..+6 dB
+        AcceptedCase{"--input", "-6dB", 0}, AcceptedCase{"--input", "+6dB", 1000},
+        AcceptedCase{"--input", "-2.5dB", 292}, AcceptedCase{"--main", "1dB", 583},
+        AcceptedCase{"--main", "0 dB", 500}, AcceptedCase{"--main", "-1.5dB", 375},
+        // Follow, 3..80 ms
+        AcceptedCase{"--pitchfollow", "3ms", 0}, AcceptedCase{"--pitchfollow", "80ms", 1000},
+        AcceptedCase{"--pitchfollow", "20ms", 221}, AcceptedCase{"--pitchfollow", "26.1 ms", 300},
+        AcceptedCase{"--pitchfollow", "20MS", 221},
+        // The amounts, 0..100 %
+        AcceptedCase{"--deess", "0%", 0}, AcceptedCase{"--deess", "100%", 1000},
+        AcceptedCase{"--deess", "40%", 400}, AcceptedCase{"--comp", "40 %", 400},
+        AcceptedCase{"--comp", "33.3%", 333}, AcceptedCase{"--unison", "50%", 500},
+        AcceptedCase{"--unison", "12.34%", 123},
+        // Bare numbers keep their meaning: the normalised value
+        AcceptedCase{"--top", "0.65", 650}, AcceptedCase{"--top", "0", 0}, AcceptedCase{"--top", "1", 1000},
+        AcceptedCase{"--top", "+0.5", 500}, AcceptedCase{"--deess", "0.12345", 123},
+        AcceptedCase{"--pitchfollow", "0.9996", 1000},
+        // Too small for a double: zero, not "not a number"
+        AcceptedCase{"--top", "1e-400", 0}, AcceptedCase{"--top", "1e-400dB", 500},
+        AcceptedCase{"--main", "-0.0", 0}));
+
+TEST(AcceptedValueAttached, AttachedValuesParseLikeSeparateOnes)
+{
+    for (const auto* argument : {"--top=+3dB", "--top=0.65", "--top=3 dB"})
+    {
+        const auto options = RenderOptions::parse({"in.wav", "-o", "out.wav", argument});
+        ASSERT_EQ(options.parameters.size(), 1u) << argument;
+        EXPECT_EQ(options.parameters[0].value, ParameterLaws::normalisedRange().snapToLegalValue(0.65f))
+            << argument;
+    }
+}
+
+//==============================================================================
+// Values that are refused: exit code 2 and a message naming the option, the value and the range
+// in the pedal's unit.
+struct RefusedCase
+{
+    const char* option;
+    const char* value;
+    const char* message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.option << " '" << c.value << "'";
+}
+
+class RefusedValue : public ::testing::TestWithParam<RefusedCase>
+{
+};
+
+TEST_P(RefusedValue, IsAUsageErrorWithTheRangeInUnits)
+{
+    const auto& c = GetParam();
+    try
+    {
+        RenderOptions::parse(commandLine(c.option, c.value));
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const RenderFailure& failure)
+    {
+        const std::string what = failure.what();
+        EXPECT_EQ(failure.code, ExitCode::usage) << what;
+        EXPECT_EQ(what.rfind(std::string(c.option) + ": '" + c.value + "'", 0), 0u) << what;
+        EXPECT_NE(what.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in: " << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, RefusedValue,
+    ::testing::Values(
+        // Out of range in units: the message gives the range in those units
+        RefusedCase{"--top", "+10.01dB", "is outside -10..+10 dB"},
+        RefusedCase{"--top", "-11dB", "is outside -10..+10 dB"},
+        RefusedCase{"--input", "+6.5dB", "is outside -6..+6 dB"},
+        RefusedCase{"--main", "-7dB", "is outside -6..+6 dB"},
+        RefusedCase{"--pitchfollow", "2.9ms", "is outside 3..80 ms"},
+        RefusedCase{"--pitchfollow", "81ms", "is outside 3..80 ms"},
+        RefusedCase{"--deess", "100.1%", "is outside 0..100 %"},
+        RefusedCase{"--unison", "-1%", "is outside 0..100 %"},
+        RefusedCase{"--top", "1e400dB", "is outside -10..+10 dB"},
+        // Out of range as a bare number: both ranges
+        RefusedCase{"--top", "1.001", "is outside 0..1 (-10..+10 dB)"},
+        RefusedCase{"--comp", "-0.001", "is outside 0..1 (0..100 %)"},
+        RefusedCase{"--pitchfollow", "20", "is outside 0..1 (3..80 ms)"},
+        RefusedCase{"--top", "1e400", "is outside 0..1"},
+        // Malformed, or another parameter's unit
+        RefusedCase{"--top", "40%", "is not a number (0..1) or a value in dB (-10..+10 dB)"},
+        RefusedCase{"--deess", "3dB", "is not a number (0..1) or a value in % (0..100 %)"},
+        RefusedCase{"--pitchfollow", "0.02s", "is not a number (0..1) or a value in ms (3..80 ms)"},
+        RefusedCase{"--top", "3dBx", "is not a number"}, RefusedCase{"--top", "3 d B", "is not a number"},
+        RefusedCase{"--top", "dB", "is not a number"}, RefusedCase{"--top", "", "is not a number"},
+        RefusedCase{"--top", "nan", "is not a number"}, RefusedCase{"--top", "inf", "is not a number"},
+        RefusedCase{"--top", "+-3dB", "is not a number"}, RefusedCase{"--top", "3dB dB", "is not a number"},
+        RefusedCase{"--top", "0,65", "is not a number"}));
+
+TEST(ReportOption, TakesTextOrJsonAttachedOnly)
+{
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav"}).report, ReportFormat::none);
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report"}).report, ReportFormat::text);
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report=text"}).report, ReportFormat::text);
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report=json"}).report, ReportFormat::json);
+
+    // A flag without "=" takes nothing from the next argument: that stays an input.
+    const auto options = RenderOptions::parse({"--report", "in.wav", "-o", "out.wav"});
+    EXPECT_EQ(options.report, ReportFormat::text);
+    ASSERT_EQ(options.inputs.size(), 1u);
+    EXPECT_EQ(options.inputs[0].getFileName(), "in.wav");
+
+    try
+    {
+        RenderOptions::parse({"in.wav", "-o", "out.wav", "--report=xml"});
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const RenderFailure& failure)
+    {
+        EXPECT_EQ(failure.code, ExitCode::usage);
+        EXPECT_STREQ(failure.what(), "--report: 'xml' is not a report format (text or json)");
+    }
+}
+
+TEST(HelpText, ListsEveryParameterWithBothRanges)
+{
+    const auto help = RenderOptions::helpText();
+    const std::pair<const char*, const char*> lines[] = {
+        {"--deess V", "0..1 or 0..100 %"},  {"--comp V", "0..1 or 0..100 %"},
+        {"--top V", "0..1 or -10..+10 dB"}, {"--pitchfollow V", "0..1 or 3..80 ms"},
+        {"--input V", "0..1 or -6..+6 dB"}, {"--main V", "0..1 or -6..+6 dB"},
+        {"--unison V", "0..1 or 0..100 %"}};
+    for (const auto& [option, range] : lines)
+    {
+        const auto line = help.fromFirstOccurrenceOf(juce::String("  ") + option, true, false)
+                              .upToFirstOccurrenceOf("\n", false, false);
+        EXPECT_TRUE(line.contains(range)) << option << " line: " << line;
+    }
+    for (const auto* option : {"--keep-going", "--report=json", "--float"})
+        EXPECT_TRUE(help.contains(option)) << option;
+}
+} // namespace
