@@ -367,8 +367,12 @@ TEST(StageLanes, LanesNearHalfTheSampleRateAreLeftOut)
         const double meter = deEsser.process(buffer, 1, n, 1.0f);
         EXPECT_EQ(meter, 0.0);
         if (!lowerLaneRuns)
+        {
             for (int i = 0; i < n; ++i)
+            {
                 ASSERT_EQ(buffer.getSample(0, i), tone[static_cast<size_t>(i)]) << "sample " << i;
+            }
+        }
         EXPECT_NEAR(testsignals::toneLevelDb(buffer.getReadPointer(0), n / 2, n, c.toneHz, c.sampleRate) -
                         testsignals::toneLevelDb(tone.data(), n / 2, n, c.toneHz, c.sampleRate),
                     0.0, 0.01);
