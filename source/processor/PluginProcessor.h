@@ -1,12 +1,10 @@
 #pragma once
 
-#include "dsp/HarmonyVoice.h"
-#include "dsp/PvSharedProcessor.h"
-#include "dsp/YinPitchDetector.h"
 #include "processor/DeEsser.h"
 #include "processor/MultibandCompressor.h"
 #include "processor/Parameters.h"
 #include "processor/TopStage.h"
+#include "processor/UnisonDouble.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -74,24 +72,16 @@ public:
     // thread: the smoothed pitch in Hz (0 before the first detection) and the note the double
     // is tuned to (-1 while it is silent), and the shift in semitones that puts the followed
     // pitch on that note.
-    float getFollowedPitchHz() const noexcept { return followedPitchHz; }
-    int getDoubleNote() const noexcept { return doubleNote; }
-    float getDoubleShiftSemitones() const noexcept { return voices[0].semitones; }
+    float getFollowedPitchHz() const noexcept { return unison.followedPitchHz; }
+    int getDoubleNote() const noexcept { return unison.doubleNote; }
+    float getDoubleShiftSemitones() const noexcept { return unison.voices[0].semitones; }
 
 private:
     // One piece of at most the prepared block size: copies, gains, stages and the output mix.
     void processPiece(juce::AudioBuffer<float>& buffer);
     void publishOverrun(std::chrono::steady_clock::duration elapsed, int numSamples) noexcept;
 
-    // Unison double, pitch phase: band-limits channel 0, tracks it and smooths the pitch with
-    // the Follow time. Returns the pitch in Hz, 0 or less for none yet.
-    float trackPitch(int n, int inCh) noexcept;
-    // Unison double, voice phase: the alignment delay, voice control and the voice engine.
-    void processUnison(float pitchHz, int n, int inCh, int outCh);
-
     juce::AudioBuffer<float> conversionBuffer;
-    std::vector<HarmonyVoice> voices;
-    YinPitchDetector detector;
 
     // Raw parameter values, cached once: the audio thread reads them without a look-up.
     std::atomic<float>* enableValue = nullptr;
@@ -103,27 +93,10 @@ private:
     std::atomic<float>* mainValue = nullptr;
     std::atomic<float>* unisonValue = nullptr;
 
-    PvSharedProcessor voiceEngine;
-    float rawPitchHz = 261.63f;
-    float smoothedPitchHz = rawPitchHz;
-    bool pitchSmootherReady = false;
-
-    // Alignment delay of the processed voice: the latency the host compensates.
-    juce::AudioBuffer<float> delayBuffer;
-    int delayWritePos = 0;
-    int delaySamples = 0;
-
-    // Pitch pre-filter: one-pole high-pass at 80 Hz, then one-pole low-pass at 4 kHz.
-    std::vector<float> pitchAnalysisBlock;
-    float pitchHighPassCoeff = 0.0f;
-    float pitchLowPassCoeff = 0.0f;
-    float pitchHighPassState = 0.0f;
-    float pitchHighPassPrevInput = 0.0f;
-    float pitchLowPassState = 0.0f;
-
     DeEsser deEsser;
     MultibandCompressor compressor;
     TopStage topStage;
+    UnisonDouble unison;
 
     // Working buffers of one block, sized by prepareToPlay so processing never allocates.
     juce::AudioBuffer<float> wetBuffer;
@@ -135,9 +108,6 @@ private:
     // shared by the channels so both sides fade together.
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> wetMix;
     std::vector<float> wetMixRamp;
-
-    float followedPitchHz = 0.0f;
-    int doubleNote = -1;
 
     double currentSampleRate = 0.0;
     int preparedBlockSize = 0;
