@@ -41,7 +41,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     synthBuffer.assign(2 * n, 0.0f);
 
     for (auto* v : {&prevPhase, &phase, &magnitude, &trueFrequency, &prevMagnitude, &accMagnitude,
-                    &accFrequency, &accCos, &accSin, &peakPhase, &peakWeight})
+                    &accFrequency, &accCos, &accSin, &peakPhase, &peakWeight, &lockedPhase})
         v->assign(h, 0.0f);
     regionPeak.assign(h, 0);
     targetPeakOf.assign(h, 0);
@@ -208,14 +208,24 @@ void PvSharedProcessor::analyseFrame() noexcept
     magnitude[0] = phase[0] = 0.0f;
     magnitude[halfSize] = phase[halfSize] = 0.0f;
 
+    // Phases are taken about the frame's centre, not its first sample: bin k times (-1)^k, the
+    // same as rotating the windowed frame by half its length. About the centre, the bins of one
+    // partial's main lobe share its phase, where about the start neighbours differ by pi. The
+    // remapping moves bins by fractions of a bin and keeps each bin's phase relative to its peak,
+    // so only centred phases still fit the partial at its new place; start-referenced ones put
+    // the resynthesised energy at the frame's edges, where the synthesis window takes it away
+    // (tens of dB for some notes and shifts). The sign is exact and cancels in the frame-to-frame
+    // phase difference, so the frequency estimate is unchanged. The synthesis undoes it.
+    //
     // Phase-vocoder frequency estimate: the deviation of each bin's phase advance from the bin's
     // own advance, wrapped to +-pi, refines the bin frequency. The deviations wait in
     // trueFrequency until they are wrapped.
     float* deviation = trueFrequency.data();
     for (int k = 1; k < halfSize; ++k)
     {
-        const float re = buf[2 * k];
-        const float im = buf[2 * k + 1];
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        const float re = centre * buf[2 * k];
+        const float im = centre * buf[2 * k + 1];
         const float phi = std::atan2(im, re);
         const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
 
@@ -417,6 +427,7 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
     const bool transient = transientHold > 0;
     float* synth = synthBuffer.data();
     float* synthPhase = state.synthPhase.data();
+    float* locked = lockedPhase.data();
     const float* accMag = accMagnitude.data();
     const int* peakOfTarget = targetPeakOf.data();
 
@@ -441,7 +452,10 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
         synthPhase[k] = static_cast<float>(next - twoPi * std::floor(next / twoPi));
     }
 
-    // Peak locking: every other bin keeps its analysed phase offset from its peak.
+    // Peak locking, in every frame: every other bin keeps its analysed phase offset from its peak.
+    // On an onset frame the peaks have just restarted from their analysis phases, so the locked
+    // bins come back to theirs as well; leaving them out there would let them sound with whatever
+    // phase they last had, spread over the whole frame before the onset (pre-echo).
     for (int k = 1; k < halfSize; ++k)
     {
         const float mag = accMag[k];
@@ -451,17 +465,31 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
             continue;
         }
 
-        float phi = synthPhase[k];
-        if (!transient)
-        {
-            const float c = accCos[(size_t)k];
-            const float s = accSin[(size_t)k];
-            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
-            phi = (1.0f - phaseLockAmount) * synthPhase[k] +
-                  phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
-        }
-        synth[2 * k] = mag * std::cos(phi);
-        synth[2 * k + 1] = mag * std::sin(phi);
+        const float c = accCos[(size_t)k];
+        const float s = accSin[(size_t)k];
+        const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
+        const float phi =
+            (1.0f - phaseLockAmount) * synthPhase[k] + phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+        locked[k] = phi;
+
+        // Back from the frame's centre to its start, as the inverse transform expects.
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        synth[2 * k] = centre * (mag * std::cos(phi));
+        synth[2 * k + 1] = centre * (mag * std::sin(phi));
+    }
+
+    // A bin that is not its own peak keeps the phase it just sounded with. When vibrato moves a
+    // partial's peak to a neighbouring bin, that bin then carries on from a phase that fits the
+    // partial, instead of from the one it had when it was last a peak (a jump heard as flutter).
+    // Stored only after every bin is locked, so that a bin whose target peak is itself not a peak
+    // reads that bin's phase from before this frame whatever the bin order; wrapped to one turn
+    // like the peaks' phases, since a chain of such bins could otherwise add a turn per frame.
+    for (int k = 1; k < halfSize; ++k)
+    {
+        if (!(accMag[k] > 1.0e-12f) || peakOfTarget[k] == k)
+            continue;
+        const double phi = locked[k];
+        synthPhase[k] = static_cast<float>(phi - twoPi * std::floor(phi / twoPi));
     }
 }
 

@@ -61,7 +61,8 @@ struct PvSharedProcessor
     std::vector<int> targetPeakOf;
     std::vector<float> peakPhase;
     std::vector<float> peakWeight;
-    std::vector<float> synthBuffer;              // 2N
+    std::vector<float> lockedPhase; // per-voice scratch: each bin's phase in this frame's synthesis
+    std::vector<float> synthBuffer; // 2N
     std::vector<std::vector<float>> voiceOutput; // raw engine output per voice for this block
     std::vector<int> activeVoices;
     std::vector<float> voiceRatios;

@@ -99,11 +99,11 @@ protected:
 
     void SetUp() override { prepare(512); }
 
-    void prepare(int maxBlock)
+    void prepare(int maxBlock, double rateHz = sampleRateHz)
     {
-        engine.prepare(sampleRateHz, maxBlock);
+        engine.prepare(rateHz, maxBlock);
         for (auto& v : voices)
-            v.prepare(sampleRateHz);
+            v.prepare(rateHz);
     }
 
     // Starts a voice and opens its gate completely, so the bus receives the engine's output for
@@ -185,6 +185,73 @@ std::vector<double> expectedRatioOneGain()
         gain[(size_t)u] = energyGain * cubes / squares;
     }
     return gain;
+}
+enum class Waveform
+{
+    sine,
+    sawtooth
+};
+
+// A steady or vibrato tone of peak amplitude about `amplitude`. The vibrato moves the pitch by
+// +-vibratoSemitones around baseHz, sinusoidally at vibratoHz. The sawtooth is summed from its
+// harmonics (1/h, alternating sign) up to 40 % of the rate at the top of the vibrato, so nothing
+// folds back, even after the largest shift the tests apply.
+std::vector<float> tone(Waveform waveform, double baseHz, double rateHz, int length, float amplitude,
+                        double vibratoSemitones = 0.0, double vibratoHz = 0.0)
+{
+    const double topHz = baseHz * std::pow(2.0, std::abs(vibratoSemitones) / 12.0);
+    const int harmonics = waveform == Waveform::sine ? 1 : std::max(1, (int)(0.4 * rateHz / topHz));
+    const double scale = waveform == Waveform::sine ? 1.0 : 2.0 / pi;
+
+    std::vector<float> out((size_t)length);
+    double phase = 0.0;
+    for (int n = 0; n < length; ++n)
+    {
+        double x = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            x += (h % 2 == 1 ? 1.0 : -1.0) * std::sin(h * phase) / h;
+        out[(size_t)n] = static_cast<float>(amplitude * scale * x);
+
+        const double hz =
+            baseHz * std::pow(2.0, vibratoSemitones * std::sin(2.0 * pi * vibratoHz * n / rateHz) / 12.0);
+        phase = std::fmod(phase + 2.0 * pi * hz / rateHz, 2.0 * pi);
+    }
+    return out;
+}
+
+std::string describe(Waveform waveform, double hz, double rateHz, float semitones)
+{
+    std::ostringstream s;
+    s << (waveform == Waveform::sine ? "sine " : "sawtooth ") << hz << " Hz at " << rateHz << " Hz, shift "
+      << semitones << " st";
+    return s.str();
+}
+
+double rmsDb(const std::vector<float>& x, size_t from, size_t to)
+{
+    return 20.0 * std::log10(std::max(testsignals::rms(x.data(), (int)from, (int)to), 1.0e-12));
+}
+
+// Levels in dB of windows of `window` samples every `step` samples over [from, to).
+std::vector<double> shortTimeLevelsDb(const std::vector<float>& x, size_t from, size_t to, size_t window,
+                                      size_t step)
+{
+    std::vector<double> levels;
+    for (size_t start = from; start + window <= to; start += step)
+        levels.push_back(rmsDb(x, start, start + window));
+    return levels;
+}
+
+double standardDeviation(const std::vector<double>& v)
+{
+    double mean = 0.0;
+    for (double x : v)
+        mean += x;
+    mean /= (double)v.size();
+    double sq = 0.0;
+    for (double x : v)
+        sq += (x - mean) * (x - mean);
+    return std::sqrt(sq / (double)v.size());
 }
 } // namespace
 
@@ -444,11 +511,11 @@ TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
     // are up to 2.2e-3 Hz (rounding of the float synthesis phase); the bound of 0.01 Hz is under
     // 0.1 cent at every case here.
     //
-    // The level is not held: the remapped bins keep their phase offsets from the source peak,
-    // which no longer fit a tone at the new position, so part of each frame lands where the
-    // synthesis window is small; measured levels here run from -2.4 dB (+7) to -19.2 dB (-5)
-    // against the input. Only "the shifted tone carries the voice" is checked: no more than 30 dB
-    // down, and 30 dB above anything left at the input frequency.
+    // Levels for the small shifts the double uses are held to 1 dB in
+    // ShiftedSteadyTonesKeepTheUnshiftedLevel; here, with shifts up to an octave, only "the
+    // shifted tone carries the voice" is checked: no more than 30 dB down, and 30 dB above
+    // anything left at the input frequency (measured: -0.2 to -2.5 dB re input, residue below
+    // -58 dB).
     struct Case
     {
         double hz;
@@ -479,6 +546,155 @@ TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
                   << measuredHz << " Hz (expected " << expectedHz << "), level " << shiftedDb - inputDb
                   << " dB re input, residue at the input frequency " << residueDb - inputDb
                   << " dB re input\n";
+    }
+}
+
+TEST_F(PvSharedProcessorTest, ShiftedSteadyTonesKeepTheUnshiftedLevel)
+{
+    // The double follows the singer within half a semitone of every note, so its level must not
+    // depend on the shift. Output RMS of one voice, from 0.25 s (after the onset frames) to the
+    // end of 1.25 s, for each tone, rate and shift, against the same tone unshifted.
+    struct Tone
+    {
+        Waveform waveform;
+        double hz;
+    };
+    const Tone tones[] = {
+        {Waveform::sine, 98.0},      {Waveform::sine, 220.0},     {Waveform::sine, 300.0},
+        {Waveform::sine, 452.0},     {Waveform::sine, 1000.0},    {Waveform::sine, 2500.0},
+        {Waveform::sawtooth, 110.0}, {Waveform::sawtooth, 196.0}, {Waveform::sawtooth, 330.0}};
+    const float shifts[] = {-0.5f, -0.25f, -0.1f, 0.1f, 0.25f, 0.5f};
+    constexpr float amplitude = 0.4f;
+
+    double worst = 0.0;
+    for (const double rateHz : {44100.0, 48000.0})
+        for (const auto& t : tones)
+        {
+            const int length = (int)(1.25 * rateHz);
+            const auto from = (size_t)(0.25 * rateHz);
+            const auto input = tone(t.waveform, t.hz, rateHz, length, amplitude);
+            const double inputDb = rmsDb(input, from, input.size());
+
+            auto levelDb = [&](float semitones)
+            {
+                prepare(512, rateHz);
+                startPassThrough(0, semitones);
+                const auto out = run(input);
+                return rmsDb(out, from, out.size()) - inputDb;
+            };
+
+            const double unshiftedDb = levelDb(0.0f);
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(2) << "[ level ] " << rateHz << " Hz rate, "
+                 << (t.waveform == Waveform::sine ? "sine " : "sawtooth ") << t.hz << " Hz: 0 st "
+                 << unshiftedDb << " dB re input;";
+            for (float st : shifts)
+            {
+                SCOPED_TRACE(line.str() + " shift " + std::to_string(st));
+                const double db = levelDb(st);
+                line << ' ' << std::showpos << st << " st " << db - unshiftedDb << std::noshowpos;
+                EXPECT_NEAR(db, unshiftedDb, 1.0);
+                worst = std::max(worst, std::abs(db - unshiftedDb));
+            }
+            std::cout << line.str() << " (dB re unshifted)\n";
+        }
+    std::cout << "[ level ] largest change from the unshifted level " << worst << " dB\n";
+}
+
+TEST_F(PvSharedProcessorTest, VibratoDoesNotMakeTheDoubleFlutter)
+{
+    // A sung note moves by about half a semitone at 5 to 6 Hz. The input's short-time level is
+    // steady (its own spread is printed for comparison, at most a few tenths of a dB), so the
+    // double's must be too: the standard deviation of the level in 2048-sample windows (under a
+    // quarter of the vibrato's period) every 256 samples, from 0.5 s to the end of 2.5 s, below
+    // 0.5 dB.
+    struct Case
+    {
+        Waveform waveform;
+        double hz;
+        float semitones;
+        double rateHz;
+    };
+    const Case cases[] = {
+        {Waveform::sine, 440.0, 0.5f, 44100.0},      {Waveform::sine, 440.0, -0.5f, 44100.0},
+        {Waveform::sine, 300.0, 0.25f, 48000.0},     {Waveform::sawtooth, 220.0, 0.5f, 44100.0},
+        {Waveform::sawtooth, 220.0, -0.5f, 48000.0}, {Waveform::sawtooth, 147.0, 0.0f, 44100.0}};
+
+    for (const auto& c : cases)
+    {
+        const std::string name = describe(c.waveform, c.hz, c.rateHz, c.semitones);
+        SCOPED_TRACE(name);
+        const int length = (int)(2.5 * c.rateHz);
+        const auto input = tone(c.waveform, c.hz, c.rateHz, length, 0.4f, 0.5, 5.5);
+        prepare(512, c.rateHz);
+        startPassThrough(0, c.semitones);
+        const auto out = run(input);
+
+        const auto from = (size_t)(0.5 * c.rateHz);
+        const auto levels = shortTimeLevelsDb(out, from, out.size(), 2048, 256);
+        const auto inputLevels = shortTimeLevelsDb(input, from, input.size(), 2048, 256);
+        const double spread = standardDeviation(levels);
+        EXPECT_LT(spread, 0.5);
+
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        std::cout << std::fixed << std::setprecision(2) << "[ vibrato ] " << name << ": level std dev "
+                  << spread << " dB, range " << *high - *low << " dB, mean "
+                  << rmsDb(out, from, out.size()) - rmsDb(input, from, input.size())
+                  << " dB re input (input's own std dev " << standardDeviation(inputLevels) << " dB)\n";
+    }
+}
+
+TEST_F(PvSharedProcessorTest, GatedToneHasNoPreEcho)
+{
+    // Three bursts of a tone, each starting abruptly after silence. A frame's oldest sample comes
+    // out 2047 samples after it went in, but steady partials come out one hop ahead of that (lag
+    // 1791, see RatioOneReproducesASteadyTone), so an onset may sound up to a hop early. Anything
+    // earlier comes from frames that held the onset only near their end; with phases that fit
+    // each other, their overlap-add cancels there. Measured: the mean power of the 1792 samples
+    // from one frame to one hop before the envelope's arrival, against the burst's steady power.
+    struct Case
+    {
+        Waveform waveform;
+        double hz;
+        float semitones;
+        double rateHz;
+    };
+    const Case cases[] = {
+        {Waveform::sine, 440.0, 0.0f, 44100.0},     {Waveform::sine, 440.0, 0.5f, 44100.0},
+        {Waveform::sine, 440.0, -0.5f, 48000.0},    {Waveform::sawtooth, 220.0, 0.0f, 44100.0},
+        {Waveform::sawtooth, 220.0, 0.5f, 48000.0}, {Waveform::sawtooth, 220.0, -0.5f, 44100.0},
+        {Waveform::sawtooth, 147.0, 0.25f, 44100.0}};
+    constexpr int burst = 15000, gap = 15000, lead = 9000;
+
+    for (const auto& c : cases)
+    {
+        const std::string name = describe(c.waveform, c.hz, c.rateHz, c.semitones);
+        SCOPED_TRACE(name);
+        const auto steadyTone = tone(c.waveform, c.hz, c.rateHz, burst, 0.4f);
+        std::vector<float> input((size_t)lead, 0.0f);
+        std::vector<size_t> onsets;
+        for (int b = 0; b < 3; ++b)
+        {
+            onsets.push_back(input.size());
+            input.insert(input.end(), steadyTone.begin(), steadyTone.end());
+            input.insert(input.end(), (size_t)gap, 0.0f);
+        }
+
+        prepare(512, c.rateHz);
+        startPassThrough(0, c.semitones);
+        const auto out = run(input);
+
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << "[ onset ] " << name << ": before each onset";
+        for (const size_t onset : onsets)
+        {
+            const size_t arrival = onset + 2047;
+            const double steadyDb = rmsDb(out, arrival + 4096, arrival + burst - 2048);
+            const double beforeDb = rmsDb(out, arrival - 2048, arrival - 256) - steadyDb;
+            EXPECT_LT(beforeDb, -30.0) << "onset at input sample " << onset;
+            line << ' ' << beforeDb;
+        }
+        std::cout << line.str() << " dB re steady\n";
     }
 }
 
@@ -745,7 +961,7 @@ TEST_F(PvSharedProcessorTest, ProcessingKeepsEveryBufferInPlace)
                               &engine.prevPhase, &engine.phase, &engine.magnitude, &engine.trueFrequency,
                               &engine.prevMagnitude, &engine.accMagnitude, &engine.accFrequency,
                               &engine.accCos, &engine.accSin, &engine.peakPhase, &engine.peakWeight,
-                              &engine.synthBuffer, &engine.voiceRatios})
+                              &engine.lockedPhase, &engine.synthBuffer, &engine.voiceRatios})
             add(*v);
         add(engine.regionPeak);
         add(engine.peaks);
