@@ -63,8 +63,9 @@ target_compile_definitions(Kestrune PUBLIC
     # it into the one library keeps the framework built once.
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
-    # The voice engine's transforms run on FFTW: about 17 times faster than the framework's
-    # own fallback for its 2048-point frames.
+    # The framework's FFT (the renderer's analysis) runs on FFTW too: about 17 times faster than
+    # its own fallback at 2048 points. The voice engine plans FFTW itself (source/dsp/RealFft),
+    # since the framework's in-place real transforms allocate on every call.
     JUCE_DSP_USE_STATIC_FFTW=1)
 
 # The update server is compiled into one file only, so pointing a build at a test server on the

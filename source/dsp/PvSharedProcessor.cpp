@@ -1,5 +1,7 @@
 #include "dsp/PvSharedProcessor.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,7 +23,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
 
     sampleRate = newSampleRate;
     maxVoices = 2;
-    fft = std::make_unique<juce::dsp::FFT>(fftOrder);
+    fft = std::make_unique<RealFft>(fftOrder);
 
     analysisWindow.assign(n, 0.0f);
     for (int i = 0; i < n; ++i)
@@ -37,8 +39,6 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     }
 
     inputFifo.assign(n, 0.0f);
-    fftBuffer.assign(2 * n, 0.0f);
-    synthBuffer.assign(2 * n, 0.0f);
 
     for (auto* v : {&prevPhase, &phase, &magnitude, &trueFrequency, &prevMagnitude, &accMagnitude,
                     &accFrequency, &accCos, &accSin, &peakPhase, &peakWeight, &lockedPhase})
@@ -200,10 +200,9 @@ void PvSharedProcessor::runFrame() noexcept
 
 void PvSharedProcessor::analyseFrame() noexcept
 {
-    float* buf = fftBuffer.data();
-    juce::FloatVectorOperations::multiply(buf, inputFifo.data(), analysisWindow.data(), fftSize);
-    std::fill(buf + fftSize, buf + 2 * fftSize, 0.0f);
-    fft->performRealOnlyForwardTransform(buf, false);
+    juce::FloatVectorOperations::multiply(fft->timeData(), inputFifo.data(), analysisWindow.data(), fftSize);
+    fft->forward();
+    const float* buf = fft->spectrumData();
 
     magnitude[0] = phase[0] = 0.0f;
     magnitude[halfSize] = phase[halfSize] = 0.0f;
@@ -425,14 +424,14 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
 void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
 {
     const bool transient = transientHold > 0;
-    float* synth = synthBuffer.data();
+    float* synth = fft->spectrumData();
     float* synthPhase = state.synthPhase.data();
     float* locked = lockedPhase.data();
     const float* accMag = accMagnitude.data();
     const int* peakOfTarget = targetPeakOf.data();
 
-    // Bin 0 and Nyquist stay empty. Nyquist is cleared every frame because the inverse transform
-    // uses the buffer's upper half as scratch.
+    // Bin 0 and Nyquist stay empty. Both are written every frame because the inverse transform
+    // overwrites its input.
     synth[0] = synth[1] = 0.0f;
     synth[fftSize] = synth[fftSize + 1] = 0.0f;
 
@@ -495,8 +494,10 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
 
 void PvSharedProcessor::resynthesise(VoiceState& state, double inputEnergy) noexcept
 {
-    float* y = synthBuffer.data();
-    fft->performRealOnlyInverseTransform(y);
+    // The inverse transform is unscaled; 1/N is a power of two, so scaling here is exact.
+    fft->inverse();
+    float* y = fft->timeData();
+    juce::FloatVectorOperations::multiply(y, 1.0f / static_cast<float>(fftSize), fftSize);
 
     const float* w = analysisWindow.data();
     double outputEnergy = 0.0;

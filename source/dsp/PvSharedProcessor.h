@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/HarmonyVoice.h"
+#include "dsp/RealFft.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,9 +14,10 @@
 // once per frame for all voices; each voice then remaps the spectrum by its own ratio, propagates
 // its own synthesis phases, resynthesises and overlap-adds into its own output ring.
 //
-// A plain record with public fields. prepare() allocates; processRegion() and resetVoiceState()
-// run on the audio thread and do not allocate for blocks up to the prepared size (blockBuffer of a
-// voice that has never seen a block this long is the one exception, see HarmonyVoice::mixBlock).
+// A plain record with public fields. prepare() allocates and plans the FFT (which takes FFTW's
+// planner lock); processRegion() and resetVoiceState() run on the audio thread and do not
+// allocate for blocks up to the prepared size (blockBuffer of a voice that has never seen a block
+// this long is the one exception, see HarmonyVoice::mixBlock).
 struct PvSharedProcessor
 {
     static constexpr int fftOrder = 11;
@@ -42,13 +43,12 @@ struct PvSharedProcessor
     int maxVoices = 1; // voices served; prepare() sets two
 
     double sampleRate = 44100.0;
-    std::int32_t transientHold = 0; // frames left in the current onset; > 0 means transient frame
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::int32_t transientHold = 0;    // frames left in the current onset; > 0 means transient frame
+    std::unique_ptr<RealFft> fft;      // real FFT of N points with its own time and spectrum buffers
     std::vector<float> analysisWindow; // symmetric Hann; squared for synthesis
     std::vector<float> olaNorm;        // overlap-add normaliser, entries 0 .. hop - 1 used
     std::vector<float> inputFifo;      // last N input samples, oldest first
     std::int32_t inputFifoPos = 0;
-    std::vector<float> fftBuffer; // 2N; interleaved re, im after the forward transform
     std::vector<float> prevPhase;
     std::vector<float> phase;
     std::vector<float> magnitude;
@@ -62,7 +62,6 @@ struct PvSharedProcessor
     std::vector<float> peakPhase;
     std::vector<float> peakWeight;
     std::vector<float> lockedPhase; // per-voice scratch: each bin's phase in this frame's synthesis
-    std::vector<float> synthBuffer; // 2N
     std::vector<std::vector<float>> voiceOutput; // raw engine output per voice for this block
     std::vector<int> activeVoices;
     std::vector<float> voiceRatios;

@@ -957,12 +957,15 @@ TEST_F(PvSharedProcessorTest, ProcessingKeepsEveryBufferInPlace)
     {
         std::vector<std::pair<const void*, size_t>> s;
         auto add = [&s](const auto& v) { s.emplace_back(v.data(), v.capacity()); };
-        for (const auto* v : {&engine.analysisWindow, &engine.olaNorm, &engine.inputFifo, &engine.fftBuffer,
-                              &engine.prevPhase, &engine.phase, &engine.magnitude, &engine.trueFrequency,
-                              &engine.prevMagnitude, &engine.accMagnitude, &engine.accFrequency,
-                              &engine.accCos, &engine.accSin, &engine.peakPhase, &engine.peakWeight,
-                              &engine.lockedPhase, &engine.synthBuffer, &engine.voiceRatios})
+        for (const auto* v :
+             {&engine.analysisWindow, &engine.olaNorm, &engine.inputFifo, &engine.prevPhase, &engine.phase,
+              &engine.magnitude, &engine.trueFrequency, &engine.prevMagnitude, &engine.accMagnitude,
+              &engine.accFrequency, &engine.accCos, &engine.accSin, &engine.peakPhase, &engine.peakWeight,
+              &engine.lockedPhase, &engine.voiceRatios})
             add(*v);
+        s.emplace_back(engine.fft.get(), 0);
+        s.emplace_back(engine.fft->timeData(), 0);
+        s.emplace_back(engine.fft->spectrumData(), 0);
         add(engine.regionPeak);
         add(engine.peaks);
         add(engine.targetPeakOf);
