@@ -47,6 +47,13 @@ file(GLOB_RECURSE KESTRUNE_SOURCES CONFIGURE_DEPENDS
 target_sources(Kestrune PRIVATE ${KESTRUNE_SOURCES})
 target_include_directories(Kestrune PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
+# The voice engine's 8-lane kernels are the one file built for AVX2 and FMA; the engine calls them
+# only on processors that have both. No contraction there, so they round as the portable code does.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/PvSharedKernelsAvx2.cpp" PROPERTIES
+        COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
+endif()
+
 # Framework configuration. PUBLIC so that everything compiled against the core library sees
 # the same framework headers the library was built with.
 target_compile_definitions(Kestrune PUBLIC
@@ -78,6 +85,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(KESTRUNE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(KESTRUNE_EXPAT REQUIRED IMPORTED_TARGET expat)   # the saved-state reader
+pkg_check_modules(KESTRUNE_SLEEF REQUIRED IMPORTED_TARGET sleef)   # vector atan2 and sincos
 
 target_link_libraries(Kestrune
     PRIVATE
@@ -85,6 +93,7 @@ target_link_libraries(Kestrune
         juce::juce_dsp
         juce::juce_audio_formats
         PkgConfig::KESTRUNE_EXPAT
+        PkgConfig::KESTRUNE_SLEEF
     PUBLIC
         PkgConfig::KESTRUNE_CODECS
         PkgConfig::KESTRUNE_FFTW

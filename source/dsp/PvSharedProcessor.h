@@ -9,6 +9,11 @@
 #include <memory>
 #include <vector>
 
+namespace pvkernels
+{
+struct Kernels;
+}
+
 // Pitch-shifted copies of a mono voice, one per active harmony voice: a phase vocoder with peak
 // locking. The analysis (STFT, true frequencies, spectral peaks and their regions, onsets) runs
 // once per frame for all voices; each voice then remaps the spectrum by its own ratio, propagates
@@ -40,7 +45,19 @@ struct PvSharedProcessor
         std::int32_t outCount = 0; // samples waiting, at most outputRingSize
     };
 
-    int maxVoices = 1; // voices served; prepare() sets two
+    // Implementations of the per-bin maths (atan2, sine and cosine, phase wraps). scalar is the C
+    // library and the wrap one turn at a time; the vector ones use SLEEF and closed-form wraps and
+    // agree with it to the rounding.
+    enum class MathKernel
+    {
+        automatic, // the fastest one this CPU runs
+        scalar,    // portable C++
+        sse2,      // x86-64, 4 lanes
+        avx2       // x86-64 with AVX2 and FMA, 8 lanes
+    };
+
+    int maxVoices = 1;                             // voices served; prepare() sets two
+    MathKernel mathKernel = MathKernel::automatic; // looked up at every frame; tests pick one
 
     double sampleRate = 44100.0;
     std::int32_t transientHold = 0;    // frames left in the current onset; > 0 means transient frame
@@ -62,7 +79,9 @@ struct PvSharedProcessor
     std::vector<float> peakPhase;
     std::vector<float> peakWeight;
     std::vector<float> lockedPhase; // per-voice scratch: each bin's phase in this frame's synthesis
-    std::vector<std::vector<float>> voiceOutput; // raw engine output per voice for this block
+    std::vector<float> binAdvance;  // per bin, the phase a bin-centred tone advances by in one hop
+    std::vector<float> kernelScratchA, kernelScratchB; // per-bin scratch of the vector kernels
+    std::vector<std::vector<float>> voiceOutput;       // raw engine output per voice for this block
     std::vector<int> activeVoices;
     std::vector<float> voiceRatios;
 
@@ -78,15 +97,22 @@ struct PvSharedProcessor
     void processRegion(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                        std::vector<HarmonyVoice>& voices, int numSamples);
 
+    // Whether this CPU runs the kernel (automatic and scalar always do).
+    static bool isKernelAvailable(MathKernel kernel) noexcept;
+
+    // The kernel that a request actually runs on this CPU: automatic becomes the fastest
+    // available one, an unavailable one falls back to the next slower.
+    static MathKernel resolveKernel(MathKernel requested) noexcept;
+
 private:
     void processPiece(const float* in, juce::AudioBuffer<float>& output, std::vector<HarmonyVoice>& voices,
                       int numSamples);
     void runFrame() noexcept;
-    void analyseFrame() noexcept;
+    void analyseFrame(const pvkernels::Kernels* kernels) noexcept;
     static void wrapDeviations(float* deviations, int count) noexcept;
     void findPeaksAndRegions() noexcept;
     void detectOnset() noexcept;
-    void remapSpectrum(float ratio) noexcept;
-    void buildSynthesisSpectrum(VoiceState& state) noexcept;
+    void remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept;
+    void buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept;
     void resynthesise(VoiceState& state, double inputEnergy) noexcept;
 };
