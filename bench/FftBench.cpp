@@ -1,3 +1,5 @@
+#include "dsp/RealFft.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
@@ -6,10 +8,10 @@
 #include <algorithm>
 #include <vector>
 
-// The voice engine's transform pair, a 2048-point real forward and inverse, with the framework's
-// FFT as this build configures it (on Linux without FFTW that is its own fallback engine) and
-// with single-precision FFTW for comparison. Both round trips return the input, so the loops can
-// run on without refilling the buffers.
+// The voice engine's transform pair, a 2048-point real forward and inverse: the framework's FFT
+// as this build configures it (on FFTW, in place, planned by estimate), single-precision FFTW
+// planned by measurement, and the engine's own RealFft (on FFTW, out of place, planned by
+// estimate). Every round trip returns the input, so the loops can run on without refilling.
 
 namespace
 {
@@ -71,7 +73,28 @@ void fftwRealForwardInverse(benchmark::State& state)
     fftwf_free(spectrum);
     fftwf_free(real);
 }
+
+void engineRealForwardInverse(benchmark::State& state)
+{
+    RealFft fft(fftOrder);
+    const auto frame = testFrame();
+    std::copy(frame.begin(), frame.end(), fft.timeData());
+    constexpr float scale = 1.0f / fftSize; // as the engine scales its inverse
+    float* real = fft.timeData();
+
+    for (auto _ : state)
+    {
+        fft.forward();
+        fft.inverse();
+        for (int i = 0; i < fftSize; ++i)
+            real[i] *= scale;
+        benchmark::DoNotOptimize(real);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 } // namespace
 
 BENCHMARK(juceRealForwardInverse);
 BENCHMARK(fftwRealForwardInverse);
+BENCHMARK(engineRealForwardInverse);

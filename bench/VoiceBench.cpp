@@ -34,14 +34,24 @@ const std::vector<float>& vowel()
 
 // processRegion with one or two sounding voices, as a share of one core at 48 kHz. Frames run
 // every 256 samples, so small blocks carry the frame cost only every few calls: the figure is the
-// average over many blocks.
+// average over many blocks. The third argument picks the per-bin maths: 0 scalar (the C library),
+// 1 SSE2, 2 AVX2 (both SLEEF), 3 whatever this processor runs fastest, as the product does.
 void voiceEngineCost(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
     const int numVoices = static_cast<int>(state.range(1));
+    using Kernel = PvSharedProcessor::MathKernel;
+    const Kernel kernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::automatic};
+    const Kernel kernel = kernels[state.range(2)];
+    if (!PvSharedProcessor::isKernelAvailable(kernel))
+    {
+        state.SkipWithError("kernel not supported by this CPU");
+        return;
+    }
 
     PvSharedProcessor engine;
     engine.prepare(sampleRate, blockSize);
+    engine.mathKernel = kernel;
     std::vector<HarmonyVoice> voices(2);
     const float shifts[] = {0.37f, -3.0f};
     for (int v = 0; v < 2; ++v)
@@ -80,9 +90,6 @@ void voiceEngineCost(benchmark::State& state)
 } // namespace
 
 BENCHMARK(voiceEngineCost)
-    ->ArgNames({"block", "voices"})
-    ->Args({32, 1})
-    ->Args({64, 1})
-    ->Args({512, 1})
-    ->Args({2048, 1})
-    ->Args({512, 2});
+    ->ArgNames({"block", "voices", "kernel"})
+    ->ArgsProduct({{32, 64, 512, 2048}, {1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{512}, {2}, {0, 3}});

@@ -47,6 +47,13 @@ file(GLOB_RECURSE KESTRUNE_SOURCES CONFIGURE_DEPENDS
 target_sources(Kestrune PRIVATE ${KESTRUNE_SOURCES})
 target_include_directories(Kestrune PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
+# The voice engine's 8-lane kernels are the one file built for AVX2 and FMA; the engine calls them
+# only on processors that have both. No contraction there, so they round as the portable code does.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/PvSharedKernelsAvx2.cpp" PROPERTIES
+        COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
+endif()
+
 # Framework configuration. PUBLIC so that everything compiled against the core library sees
 # the same framework headers the library was built with.
 target_compile_definitions(Kestrune PUBLIC
@@ -63,8 +70,9 @@ target_compile_definitions(Kestrune PUBLIC
     # it into the one library keeps the framework built once.
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
-    # The voice engine's transforms run on FFTW: about 17 times faster than the framework's
-    # own fallback for its 2048-point frames.
+    # The framework's FFT (the renderer's analysis) runs on FFTW too: about 17 times faster than
+    # its own fallback at 2048 points. The voice engine plans FFTW itself (source/dsp/RealFft),
+    # since the framework's in-place real transforms allocate on every call.
     JUCE_DSP_USE_STATIC_FFTW=1)
 
 # The update server is compiled into one file only, so pointing a build at a test server on the
@@ -77,6 +85,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(KESTRUNE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(KESTRUNE_EXPAT REQUIRED IMPORTED_TARGET expat)   # the saved-state reader
+pkg_check_modules(KESTRUNE_SLEEF REQUIRED IMPORTED_TARGET sleef)   # vector atan2 and sincos
 
 target_link_libraries(Kestrune
     PRIVATE
@@ -84,6 +93,7 @@ target_link_libraries(Kestrune
         juce::juce_dsp
         juce::juce_audio_formats
         PkgConfig::KESTRUNE_EXPAT
+        PkgConfig::KESTRUNE_SLEEF
     PUBLIC
         PkgConfig::KESTRUNE_CODECS
         PkgConfig::KESTRUNE_FFTW

@@ -1,4 +1,7 @@
 #include "dsp/PvSharedProcessor.h"
+#include "dsp/PvSharedKernels.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +15,54 @@ void zero(std::vector<float>& v) noexcept
 {
     std::fill(v.begin(), v.end(), 0.0f);
 }
+
+// The array kernels of a vector implementation; nullptr for the scalar one.
+const pvkernels::Kernels* kernelsFor(PvSharedProcessor::MathKernel kernel) noexcept
+{
+#if KESTRUNE_PV_X86_KERNELS
+    if (kernel == PvSharedProcessor::MathKernel::avx2)
+        return &pvkernels::avx2Kernels;
+    if (kernel == PvSharedProcessor::MathKernel::sse2)
+        return &pvkernels::sse2Kernels;
+#else
+    static_cast<void>(kernel);
+#endif
+    return nullptr;
+}
 } // namespace
+
+bool PvSharedProcessor::isKernelAvailable(MathKernel kernel) noexcept
+{
+    switch (kernel)
+    {
+        case MathKernel::automatic:
+        case MathKernel::scalar:
+            return true;
+#if KESTRUNE_PV_X86_KERNELS
+        case MathKernel::sse2:
+            return true; // every x86-64 processor
+        case MathKernel::avx2:
+            // The runtime reads the CPU's feature bits once at start-up; these are plain loads.
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+        case MathKernel::sse2:
+        case MathKernel::avx2:
+            return false;
+#endif
+    }
+    return false;
+}
+
+PvSharedProcessor::MathKernel PvSharedProcessor::resolveKernel(MathKernel requested) noexcept
+{
+    if (requested == MathKernel::automatic)
+        requested = MathKernel::avx2;
+    if (requested == MathKernel::avx2 && !isKernelAvailable(MathKernel::avx2))
+        requested = MathKernel::sse2;
+    if (requested == MathKernel::sse2 && !isKernelAvailable(MathKernel::sse2))
+        requested = MathKernel::scalar;
+    return requested;
+}
 
 void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
 {
@@ -21,7 +71,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
 
     sampleRate = newSampleRate;
     maxVoices = 2;
-    fft = std::make_unique<juce::dsp::FFT>(fftOrder);
+    fft = std::make_unique<RealFft>(fftOrder);
 
     analysisWindow.assign(n, 0.0f);
     for (int i = 0; i < n; ++i)
@@ -37,12 +87,16 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     }
 
     inputFifo.assign(n, 0.0f);
-    fftBuffer.assign(2 * n, 0.0f);
-    synthBuffer.assign(2 * n, 0.0f);
 
-    for (auto* v : {&prevPhase, &phase, &magnitude, &trueFrequency, &prevMagnitude, &accMagnitude,
-                    &accFrequency, &accCos, &accSin, &peakPhase, &peakWeight})
+    for (auto* v :
+         {&prevPhase, &phase, &magnitude, &trueFrequency, &prevMagnitude, &accMagnitude, &accFrequency,
+          &accCos, &accSin, &peakPhase, &peakWeight, &lockedPhase, &kernelScratchA, &kernelScratchB})
         v->assign(h, 0.0f);
+
+    binAdvance.assign(h, 0.0f);
+    for (int k = 0; k < h; ++k)
+        binAdvance[(size_t)k] = static_cast<float>(twoPi * hopSize * k / n);
+
     regionPeak.assign(h, 0);
     targetPeakOf.assign(h, 0);
 
@@ -173,7 +227,9 @@ void PvSharedProcessor::processPiece(const float* in, juce::AudioBuffer<float>& 
 
 void PvSharedProcessor::runFrame() noexcept
 {
-    analyseFrame();
+    const pvkernels::Kernels* kernels = kernelsFor(resolveKernel(mathKernel));
+
+    analyseFrame(kernels);
     findPeaksAndRegions();
     detectOnset();
 
@@ -188,8 +244,8 @@ void PvSharedProcessor::runFrame() noexcept
     for (size_t a = 0; a < activeVoices.size(); ++a)
     {
         auto& state = voiceStates[(size_t)activeVoices[a]];
-        remapSpectrum(voiceRatios[a]);
-        buildSynthesisSpectrum(state);
+        remapSpectrum(voiceRatios[a], kernels);
+        buildSynthesisSpectrum(state, kernels);
         resynthesise(state, inputEnergy);
     }
 
@@ -198,34 +254,65 @@ void PvSharedProcessor::runFrame() noexcept
     inputFifoPos = fftSize - hopSize;
 }
 
-void PvSharedProcessor::analyseFrame() noexcept
+void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
 {
-    float* buf = fftBuffer.data();
-    juce::FloatVectorOperations::multiply(buf, inputFifo.data(), analysisWindow.data(), fftSize);
-    std::fill(buf + fftSize, buf + 2 * fftSize, 0.0f);
-    fft->performRealOnlyForwardTransform(buf, false);
+    juce::FloatVectorOperations::multiply(fft->timeData(), inputFifo.data(), analysisWindow.data(), fftSize);
+    fft->forward();
+    const float* buf = fft->spectrumData();
 
     magnitude[0] = phase[0] = 0.0f;
     magnitude[halfSize] = phase[halfSize] = 0.0f;
 
+    // Phases are taken about the frame's centre, not its first sample: bin k times (-1)^k, the
+    // same as rotating the windowed frame by half its length. About the centre, the bins of one
+    // partial's main lobe share its phase, where about the start neighbours differ by pi. The
+    // remapping moves bins by fractions of a bin and keeps each bin's phase relative to its peak,
+    // so only centred phases still fit the partial at its new place; start-referenced ones put
+    // the resynthesised energy at the frame's edges, where the synthesis window takes it away
+    // (tens of dB for some notes and shifts). The sign is exact and cancels in the frame-to-frame
+    // phase difference, so the frequency estimate is unchanged. The synthesis undoes it.
+    //
     // Phase-vocoder frequency estimate: the deviation of each bin's phase advance from the bin's
     // own advance, wrapped to +-pi, refines the bin frequency. The deviations wait in
     // trueFrequency until they are wrapped.
     float* deviation = trueFrequency.data();
-    for (int k = 1; k < halfSize; ++k)
+    if (kernels == nullptr)
     {
-        const float re = buf[2 * k];
-        const float im = buf[2 * k + 1];
-        const float phi = std::atan2(im, re);
-        const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
+        for (int k = 1; k < halfSize; ++k)
+        {
+            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+            const float re = centre * buf[2 * k];
+            const float im = centre * buf[2 * k + 1];
+            const float phi = std::atan2(im, re);
+            const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
 
-        deviation[k] = (phi - prevPhase[(size_t)k]) - expectedAdvance;
-        prevPhase[(size_t)k] = phi;
-        phase[(size_t)k] = phi;
-        magnitude[(size_t)k] = std::sqrt(re * re + im * im);
+            deviation[k] = (phi - prevPhase[(size_t)k]) - expectedAdvance;
+            prevPhase[(size_t)k] = phi;
+            phase[(size_t)k] = phi;
+            magnitude[(size_t)k] = std::sqrt(re * re + im * im);
+        }
+        wrapDeviations(deviation + 1, halfSize - 1);
     }
-
-    wrapDeviations(deviation + 1, halfSize - 1);
+    else
+    {
+        // The same in passes over arrays, so that atan2 and the wrap run on whole vectors.
+        float* re = kernelScratchA.data();
+        float* im = kernelScratchB.data();
+        for (int k = 1; k < halfSize; ++k)
+        {
+            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+            re[k] = centre * buf[2 * k];
+            im[k] = centre * buf[2 * k + 1];
+            magnitude[(size_t)k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        }
+        kernels->atan2(im + 1, re + 1, phase.data() + 1, halfSize - 1);
+        for (int k = 1; k < halfSize; ++k)
+        {
+            deviation[k] = (phase[(size_t)k] - prevPhase[(size_t)k]) - binAdvance[(size_t)k];
+            prevPhase[(size_t)k] = phase[(size_t)k];
+        }
+        kernels->wrapHalfTurn(deviation + 1, halfSize - 1);
+    }
 
     trueFrequency[0] = 0.0f;
     for (int k = 1; k < halfSize; ++k)
@@ -234,6 +321,7 @@ void PvSharedProcessor::analyseFrame() noexcept
     trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
 }
 
+// The scalar kernel's wrap, kept as the reference the closed forms are checked against.
 void PvSharedProcessor::wrapDeviations(float* deviations, int count) noexcept
 {
     // Whole turns come off one at a time, in float, so every step rounds exactly as a plain while
@@ -349,7 +437,7 @@ void PvSharedProcessor::detectOnset() noexcept
     std::copy(magnitude.begin(), magnitude.end(), prevMagnitude.begin());
 }
 
-void PvSharedProcessor::remapSpectrum(float ratio) noexcept
+void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept
 {
     zero(accMagnitude);
     zero(accFrequency);
@@ -381,6 +469,22 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
         peakOfTarget[bin] = target;
     };
 
+    // The vector kernels take the sine and cosine of every bin's phase offset from its peak in
+    // one pass beforehand.
+    const float* offsetSin = nullptr;
+    const float* offsetCos = nullptr;
+    if (kernels != nullptr)
+    {
+        float* offsets = kernelScratchA.data();
+        for (int k = 1; k < halfSize; ++k)
+            offsets[k] = phase[(size_t)k] - phase[(size_t)regionPeak[(size_t)k]];
+        kernels->sinCos(offsets + 1, kernelScratchB.data() + 1, offsets + 1, halfSize - 1);
+        offsetSin = kernelScratchB.data();
+        offsetCos = offsets;
+    }
+
+    int peakOfLastTarget = -1;
+    int targetOfPeak = 1;
     for (int k = 1; k < halfSize; ++k)
     {
         const float m = magnitude[(size_t)k];
@@ -397,12 +501,27 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
 
         const float shiftedHz = trueFrequency[(size_t)k] * ratio;
         const int p = regionPeak[(size_t)k];
-        const float offset = phase[(size_t)k] - phase[(size_t)p];
-        const float s = std::sin(offset);
-        const float c = std::cos(offset);
+        float s, c;
+        if (kernels == nullptr)
+        {
+            const float offset = phase[(size_t)k] - phase[(size_t)p];
+            s = std::sin(offset);
+            c = std::cos(offset);
+        }
+        else
+        {
+            s = offsetSin[k];
+            c = offsetCos[k];
+        }
 
-        int t = static_cast<int>(std::round(static_cast<double>(p) * static_cast<double>(ratio)));
-        t = juce::jlimit(1, halfSize - 1, t);
+        // Neighbouring bins share their peak, and with it the target peak.
+        if (p != peakOfLastTarget)
+        {
+            const auto nearest = std::round(static_cast<double>(p) * static_cast<double>(ratio));
+            targetOfPeak = juce::jlimit(1, halfSize - 1, static_cast<int>(nearest));
+            peakOfLastTarget = p;
+        }
+        const int t = targetOfPeak;
 
         const float sourcePeakPhase = phase[(size_t)p];
         if (b > 0 && b < halfSize)
@@ -412,16 +531,17 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
     }
 }
 
-void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
+void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept
 {
     const bool transient = transientHold > 0;
-    float* synth = synthBuffer.data();
+    float* synth = fft->spectrumData();
     float* synthPhase = state.synthPhase.data();
+    float* locked = lockedPhase.data();
     const float* accMag = accMagnitude.data();
     const int* peakOfTarget = targetPeakOf.data();
 
-    // Bin 0 and Nyquist stay empty. Nyquist is cleared every frame because the inverse transform
-    // uses the buffer's upper half as scratch.
+    // Bin 0 and Nyquist stay empty. Both are written every frame because the inverse transform
+    // overwrites its input.
     synth[0] = synth[1] = 0.0f;
     synth[fftSize] = synth[fftSize + 1] = 0.0f;
 
@@ -441,34 +561,100 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
         synthPhase[k] = static_cast<float>(next - twoPi * std::floor(next / twoPi));
     }
 
-    // Peak locking: every other bin keeps its analysed phase offset from its peak.
-    for (int k = 1; k < halfSize; ++k)
+    // Peak locking, in every frame: every other bin keeps its analysed phase offset from its peak.
+    // On an onset frame the peaks have just restarted from their analysis phases, so the locked
+    // bins come back to theirs as well; leaving them out there would let them sound with whatever
+    // phase they last had, spread over the whole frame before the onset (pre-echo).
+    // The multiplication by (-1)^k takes the phases back from the frame's centre to its start, as
+    // the inverse transform expects.
+    if (kernels == nullptr)
     {
-        const float mag = accMag[k];
-        if (!(mag > 1.0e-12f))
+        for (int k = 1; k < halfSize; ++k)
         {
-            synth[2 * k] = synth[2 * k + 1] = 0.0f;
-            continue;
-        }
+            const float mag = accMag[k];
+            if (!(mag > 1.0e-12f))
+            {
+                synth[2 * k] = synth[2 * k + 1] = 0.0f;
+                continue;
+            }
 
-        float phi = synthPhase[k];
-        if (!transient)
-        {
             const float c = accCos[(size_t)k];
             const float s = accSin[(size_t)k];
             const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
-            phi = (1.0f - phaseLockAmount) * synthPhase[k] +
-                  phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+            const float phi = (1.0f - phaseLockAmount) * synthPhase[k] +
+                              phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+            locked[k] = phi;
+
+            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+            synth[2 * k] = centre * (mag * std::cos(phi));
+            synth[2 * k + 1] = centre * (mag * std::sin(phi));
         }
-        synth[2 * k] = mag * std::cos(phi);
-        synth[2 * k + 1] = mag * std::sin(phi);
+    }
+    else
+    {
+        // The same in passes: atan2 of every bin's offset, the locked phases, their sines and
+        // cosines, then the spectrum. Empty bins get phase 0 so that every lane computes
+        // something defined.
+        float* rhoOf = kernelScratchA.data();
+        kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
+        for (int k = 1; k < halfSize; ++k)
+        {
+            if (!(accMag[k] > 1.0e-12f))
+            {
+                locked[k] = 0.0f;
+                continue;
+            }
+            const float c = accCos[(size_t)k];
+            const float s = accSin[(size_t)k];
+            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? rhoOf[k] : 0.0f;
+            locked[k] = (1.0f - phaseLockAmount) * synthPhase[k] +
+                        phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+        }
+
+        float* sinPhi = kernelScratchB.data();
+        float* cosPhi = kernelScratchA.data();
+        kernels->sinCos(locked + 1, sinPhi + 1, cosPhi + 1, halfSize - 1);
+        for (int k = 1; k < halfSize; ++k)
+        {
+            const float mag = accMag[k] > 1.0e-12f ? accMag[k] : 0.0f;
+            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+            synth[2 * k] = centre * (mag * cosPhi[k]);
+            synth[2 * k + 1] = centre * (mag * sinPhi[k]);
+        }
+    }
+
+    // A bin that is not its own peak keeps the phase it just sounded with. When vibrato moves a
+    // partial's peak to a neighbouring bin, that bin then carries on from a phase that fits the
+    // partial, instead of from the one it had when it was last a peak (a jump heard as flutter).
+    // Stored only after every bin is locked, so that a bin whose target peak is itself not a peak
+    // reads that bin's phase from before this frame whatever the bin order; wrapped to one turn
+    // like the peaks' phases, since a chain of such bins could otherwise add a turn per frame.
+    if (kernels == nullptr)
+    {
+        for (int k = 1; k < halfSize; ++k)
+        {
+            if (!(accMag[k] > 1.0e-12f) || peakOfTarget[k] == k)
+                continue;
+            const double phi = locked[k];
+            synthPhase[k] = static_cast<float>(phi - twoPi * std::floor(phi / twoPi));
+        }
+    }
+    else
+    {
+        float* wrapped = kernelScratchA.data();
+        kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
+        for (int k = 1; k < halfSize; ++k)
+            if (accMag[k] > 1.0e-12f && peakOfTarget[k] != k)
+                synthPhase[k] = wrapped[k];
     }
 }
 
 void PvSharedProcessor::resynthesise(VoiceState& state, double inputEnergy) noexcept
 {
-    float* y = synthBuffer.data();
-    fft->performRealOnlyInverseTransform(y);
+    // The inverse transform is unscaled; 1/N is a power of two, so scaling here is exact.
+    fft->inverse();
+    float* y = fft->timeData();
+    juce::FloatVectorOperations::multiply(y, 1.0f / static_cast<float>(fftSize), fftSize);
 
     const float* w = analysisWindow.data();
     double outputEnergy = 0.0;

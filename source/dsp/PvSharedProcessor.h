@@ -1,22 +1,28 @@
 #pragma once
 
 #include "dsp/HarmonyVoice.h"
+#include "dsp/RealFft.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+namespace pvkernels
+{
+struct Kernels;
+}
 
 // Pitch-shifted copies of a mono voice, one per active harmony voice: a phase vocoder with peak
 // locking. The analysis (STFT, true frequencies, spectral peaks and their regions, onsets) runs
 // once per frame for all voices; each voice then remaps the spectrum by its own ratio, propagates
 // its own synthesis phases, resynthesises and overlap-adds into its own output ring.
 //
-// A plain record with public fields. prepare() allocates; processRegion() and resetVoiceState()
-// run on the audio thread and do not allocate for blocks up to the prepared size (blockBuffer of a
-// voice that has never seen a block this long is the one exception, see HarmonyVoice::mixBlock).
+// A plain record with public fields. prepare() allocates and plans the FFT (which takes FFTW's
+// planner lock); processRegion() and resetVoiceState() run on the audio thread and do not
+// allocate for blocks up to the prepared size (blockBuffer of a voice that has never seen a block
+// this long is the one exception, see HarmonyVoice::mixBlock).
 struct PvSharedProcessor
 {
     static constexpr int fftOrder = 11;
@@ -39,16 +45,27 @@ struct PvSharedProcessor
         std::int32_t outCount = 0; // samples waiting, at most outputRingSize
     };
 
-    int maxVoices = 1; // voices served; prepare() sets two
+    // Implementations of the per-bin maths (atan2, sine and cosine, phase wraps). scalar is the C
+    // library and the wrap one turn at a time; the vector ones use SLEEF and closed-form wraps and
+    // agree with it to the rounding.
+    enum class MathKernel
+    {
+        automatic, // the fastest one this CPU runs
+        scalar,    // portable C++
+        sse2,      // x86-64, 4 lanes
+        avx2       // x86-64 with AVX2 and FMA, 8 lanes
+    };
+
+    int maxVoices = 1;                             // voices served; prepare() sets two
+    MathKernel mathKernel = MathKernel::automatic; // looked up at every frame; tests pick one
 
     double sampleRate = 44100.0;
-    std::int32_t transientHold = 0; // frames left in the current onset; > 0 means transient frame
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::int32_t transientHold = 0;    // frames left in the current onset; > 0 means transient frame
+    std::unique_ptr<RealFft> fft;      // real FFT of N points with its own time and spectrum buffers
     std::vector<float> analysisWindow; // symmetric Hann; squared for synthesis
     std::vector<float> olaNorm;        // overlap-add normaliser, entries 0 .. hop - 1 used
     std::vector<float> inputFifo;      // last N input samples, oldest first
     std::int32_t inputFifoPos = 0;
-    std::vector<float> fftBuffer; // 2N; interleaved re, im after the forward transform
     std::vector<float> prevPhase;
     std::vector<float> phase;
     std::vector<float> magnitude;
@@ -61,8 +78,10 @@ struct PvSharedProcessor
     std::vector<int> targetPeakOf;
     std::vector<float> peakPhase;
     std::vector<float> peakWeight;
-    std::vector<float> synthBuffer;              // 2N
-    std::vector<std::vector<float>> voiceOutput; // raw engine output per voice for this block
+    std::vector<float> lockedPhase; // per-voice scratch: each bin's phase in this frame's synthesis
+    std::vector<float> binAdvance;  // per bin, the phase a bin-centred tone advances by in one hop
+    std::vector<float> kernelScratchA, kernelScratchB; // per-bin scratch of the vector kernels
+    std::vector<std::vector<float>> voiceOutput;       // raw engine output per voice for this block
     std::vector<int> activeVoices;
     std::vector<float> voiceRatios;
 
@@ -78,15 +97,22 @@ struct PvSharedProcessor
     void processRegion(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                        std::vector<HarmonyVoice>& voices, int numSamples);
 
+    // Whether this CPU runs the kernel (automatic and scalar always do).
+    static bool isKernelAvailable(MathKernel kernel) noexcept;
+
+    // The kernel that a request actually runs on this CPU: automatic becomes the fastest
+    // available one, an unavailable one falls back to the next slower.
+    static MathKernel resolveKernel(MathKernel requested) noexcept;
+
 private:
     void processPiece(const float* in, juce::AudioBuffer<float>& output, std::vector<HarmonyVoice>& voices,
                       int numSamples);
     void runFrame() noexcept;
-    void analyseFrame() noexcept;
+    void analyseFrame(const pvkernels::Kernels* kernels) noexcept;
     static void wrapDeviations(float* deviations, int count) noexcept;
     void findPeaksAndRegions() noexcept;
     void detectOnset() noexcept;
-    void remapSpectrum(float ratio) noexcept;
-    void buildSynthesisSpectrum(VoiceState& state) noexcept;
+    void remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept;
+    void buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept;
     void resynthesise(VoiceState& state, double inputEnergy) noexcept;
 };

@@ -1,3 +1,4 @@
+#include "dsp/PvSharedKernels.h"
 #include "dsp/PvSharedProcessor.h"
 #include "support/TestSignals.h"
 
@@ -99,11 +100,11 @@ protected:
 
     void SetUp() override { prepare(512); }
 
-    void prepare(int maxBlock)
+    void prepare(int maxBlock, double rateHz = sampleRateHz)
     {
-        engine.prepare(sampleRateHz, maxBlock);
+        engine.prepare(rateHz, maxBlock);
         for (auto& v : voices)
-            v.prepare(sampleRateHz);
+            v.prepare(rateHz);
     }
 
     // Starts a voice and opens its gate completely, so the bus receives the engine's output for
@@ -185,6 +186,115 @@ std::vector<double> expectedRatioOneGain()
         gain[(size_t)u] = energyGain * cubes / squares;
     }
     return gain;
+}
+enum class Waveform
+{
+    sine,
+    sawtooth
+};
+
+// A steady or vibrato tone of peak amplitude about `amplitude`. The vibrato moves the pitch by
+// +-vibratoSemitones around baseHz, sinusoidally at vibratoHz. The sawtooth is summed from its
+// harmonics (1/h, alternating sign) up to 40 % of the rate at the top of the vibrato, so nothing
+// folds back, even after the largest shift the tests apply.
+std::vector<float> tone(Waveform waveform, double baseHz, double rateHz, int length, float amplitude,
+                        double vibratoSemitones = 0.0, double vibratoHz = 0.0)
+{
+    const double topHz = baseHz * std::pow(2.0, std::abs(vibratoSemitones) / 12.0);
+    const int harmonics = waveform == Waveform::sine ? 1 : std::max(1, (int)(0.4 * rateHz / topHz));
+    const double scale = waveform == Waveform::sine ? 1.0 : 2.0 / pi;
+
+    std::vector<float> out((size_t)length);
+    double phase = 0.0;
+    for (int n = 0; n < length; ++n)
+    {
+        double x = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            x += (h % 2 == 1 ? 1.0 : -1.0) * std::sin(h * phase) / h;
+        out[(size_t)n] = static_cast<float>(amplitude * scale * x);
+
+        const double hz =
+            baseHz * std::pow(2.0, vibratoSemitones * std::sin(2.0 * pi * vibratoHz * n / rateHz) / 12.0);
+        phase = std::fmod(phase + 2.0 * pi * hz / rateHz, 2.0 * pi);
+    }
+    return out;
+}
+
+std::string describe(Waveform waveform, double hz, double rateHz, float semitones)
+{
+    std::ostringstream s;
+    s << (waveform == Waveform::sine ? "sine " : "sawtooth ") << hz << " Hz at " << rateHz << " Hz, shift "
+      << semitones << " st";
+    return s.str();
+}
+
+double rmsDb(const std::vector<float>& x, size_t from, size_t to)
+{
+    return 20.0 * std::log10(std::max(testsignals::rms(x.data(), (int)from, (int)to), 1.0e-12));
+}
+
+// Levels in dB of windows of `window` samples every `step` samples over [from, to).
+std::vector<double> shortTimeLevelsDb(const std::vector<float>& x, size_t from, size_t to, size_t window,
+                                      size_t step)
+{
+    std::vector<double> levels;
+    for (size_t start = from; start + window <= to; start += step)
+        levels.push_back(rmsDb(x, start, start + window));
+    return levels;
+}
+
+double standardDeviation(const std::vector<double>& v)
+{
+    double mean = 0.0;
+    for (double x : v)
+        mean += x;
+    mean /= (double)v.size();
+    double sq = 0.0;
+    for (double x : v)
+        sq += (x - mean) * (x - mean);
+    return std::sqrt(sq / (double)v.size());
+}
+// The documented deviation wrap: whole turns off one at a time, in float.
+float wrapOneTurnAtATime(float d)
+{
+    while (d > 3.1415927f)
+        d -= 6.2831855f;
+    while (d < -3.1415927f)
+        d += 6.2831855f;
+    return d;
+}
+
+// Signals on which the vector kernels must agree with the scalar one: the engine's ordinary input
+// and the edges of its range. Seeded; each is 1.5 s at 44.1 kHz.
+std::vector<std::pair<std::string, std::vector<float>>> kernelTestSignals()
+{
+    constexpr double rateHz = 44100.0;
+    constexpr int length = 66150;
+    std::vector<std::pair<std::string, std::vector<float>>> signals;
+
+    signals.emplace_back("sine 440 Hz", tone(Waveform::sine, 440.0, rateHz, length, 0.5f));
+    signals.emplace_back("sines 1 kHz and 6 kHz", sum(tone(Waveform::sine, 1000.0, rateHz, length, 0.3f),
+                                                      tone(Waveform::sine, 6000.0, rateHz, length, 0.2f)));
+
+    // A sung vowel: a sawtooth-like source with vibrato, a formant-ish tilt and breath noise.
+    auto vowel = tone(Waveform::sawtooth, 196.0, rateHz, length, 0.3f, 0.3, 5.5);
+    vowel = sum(vowel, tone(Waveform::sine, 784.0, rateHz, length, 0.1f, 0.3, 5.5));
+    signals.emplace_back("voice-like (seed 41)", sum(vowel, noise((size_t)length, 0.01f, 41)));
+
+    signals.emplace_back("silence", std::vector<float>((size_t)length, 0.0f));
+    signals.emplace_back("full-scale noise (seed 42)", noise((size_t)length, 1.0f, 42));
+    auto loud = tone(Waveform::sawtooth, 110.0, rateHz, length, 0.85f);
+    for (auto& x : loud)
+        x = std::clamp(x, -0.999f, 0.999f);
+    signals.emplace_back("clipped sawtooth at 0.999", loud);
+
+    // A tone decaying by 103 dB a second: through the whole normal range and into subnormal
+    // numbers (below 1.2e-38) and zero.
+    auto tail = tone(Waveform::sine, 330.0, rateHz, length, 0.5f);
+    for (size_t n = 0; n < tail.size(); ++n)
+        tail[n] *= (float)std::exp(-(double)n / 428.0);
+    signals.emplace_back("tone decaying into subnormals", tail);
+    return signals;
 }
 } // namespace
 
@@ -444,11 +554,11 @@ TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
     // are up to 2.2e-3 Hz (rounding of the float synthesis phase); the bound of 0.01 Hz is under
     // 0.1 cent at every case here.
     //
-    // The level is not held: the remapped bins keep their phase offsets from the source peak,
-    // which no longer fit a tone at the new position, so part of each frame lands where the
-    // synthesis window is small; measured levels here run from -2.4 dB (+7) to -19.2 dB (-5)
-    // against the input. Only "the shifted tone carries the voice" is checked: no more than 30 dB
-    // down, and 30 dB above anything left at the input frequency.
+    // Levels for the small shifts the double uses are held to 1 dB in
+    // ShiftedSteadyTonesKeepTheUnshiftedLevel; here, with shifts up to an octave, only "the
+    // shifted tone carries the voice" is checked: no more than 30 dB down, and 30 dB above
+    // anything left at the input frequency (measured: -0.2 to -2.5 dB re input, residue below
+    // -58 dB).
     struct Case
     {
         double hz;
@@ -482,6 +592,155 @@ TEST_F(PvSharedProcessorTest, ShiftedToneLandsOnInputFrequencyTimesRatio)
     }
 }
 
+TEST_F(PvSharedProcessorTest, ShiftedSteadyTonesKeepTheUnshiftedLevel)
+{
+    // The double follows the singer within half a semitone of every note, so its level must not
+    // depend on the shift. Output RMS of one voice, from 0.25 s (after the onset frames) to the
+    // end of 1.25 s, for each tone, rate and shift, against the same tone unshifted.
+    struct Tone
+    {
+        Waveform waveform;
+        double hz;
+    };
+    const Tone tones[] = {
+        {Waveform::sine, 98.0},      {Waveform::sine, 220.0},     {Waveform::sine, 300.0},
+        {Waveform::sine, 452.0},     {Waveform::sine, 1000.0},    {Waveform::sine, 2500.0},
+        {Waveform::sawtooth, 110.0}, {Waveform::sawtooth, 196.0}, {Waveform::sawtooth, 330.0}};
+    const float shifts[] = {-0.5f, -0.25f, -0.1f, 0.1f, 0.25f, 0.5f};
+    constexpr float amplitude = 0.4f;
+
+    double worst = 0.0;
+    for (const double rateHz : {44100.0, 48000.0})
+        for (const auto& t : tones)
+        {
+            const int length = (int)(1.25 * rateHz);
+            const auto from = (size_t)(0.25 * rateHz);
+            const auto input = tone(t.waveform, t.hz, rateHz, length, amplitude);
+            const double inputDb = rmsDb(input, from, input.size());
+
+            auto levelDb = [&](float semitones)
+            {
+                prepare(512, rateHz);
+                startPassThrough(0, semitones);
+                const auto out = run(input);
+                return rmsDb(out, from, out.size()) - inputDb;
+            };
+
+            const double unshiftedDb = levelDb(0.0f);
+            std::ostringstream line;
+            line << std::fixed << std::setprecision(2) << "[ level ] " << rateHz << " Hz rate, "
+                 << (t.waveform == Waveform::sine ? "sine " : "sawtooth ") << t.hz << " Hz: 0 st "
+                 << unshiftedDb << " dB re input;";
+            for (float st : shifts)
+            {
+                SCOPED_TRACE(line.str() + " shift " + std::to_string(st));
+                const double db = levelDb(st);
+                line << ' ' << std::showpos << st << " st " << db - unshiftedDb << std::noshowpos;
+                EXPECT_NEAR(db, unshiftedDb, 1.0);
+                worst = std::max(worst, std::abs(db - unshiftedDb));
+            }
+            std::cout << line.str() << " (dB re unshifted)\n";
+        }
+    std::cout << "[ level ] largest change from the unshifted level " << worst << " dB\n";
+}
+
+TEST_F(PvSharedProcessorTest, VibratoDoesNotMakeTheDoubleFlutter)
+{
+    // A sung note moves by about half a semitone at 5 to 6 Hz. The input's short-time level is
+    // steady (its own spread is printed for comparison, at most a few tenths of a dB), so the
+    // double's must be too: the standard deviation of the level in 2048-sample windows (under a
+    // quarter of the vibrato's period) every 256 samples, from 0.5 s to the end of 2.5 s, below
+    // 0.5 dB.
+    struct Case
+    {
+        Waveform waveform;
+        double hz;
+        float semitones;
+        double rateHz;
+    };
+    const Case cases[] = {
+        {Waveform::sine, 440.0, 0.5f, 44100.0},      {Waveform::sine, 440.0, -0.5f, 44100.0},
+        {Waveform::sine, 300.0, 0.25f, 48000.0},     {Waveform::sawtooth, 220.0, 0.5f, 44100.0},
+        {Waveform::sawtooth, 220.0, -0.5f, 48000.0}, {Waveform::sawtooth, 147.0, 0.0f, 44100.0}};
+
+    for (const auto& c : cases)
+    {
+        const std::string name = describe(c.waveform, c.hz, c.rateHz, c.semitones);
+        SCOPED_TRACE(name);
+        const int length = (int)(2.5 * c.rateHz);
+        const auto input = tone(c.waveform, c.hz, c.rateHz, length, 0.4f, 0.5, 5.5);
+        prepare(512, c.rateHz);
+        startPassThrough(0, c.semitones);
+        const auto out = run(input);
+
+        const auto from = (size_t)(0.5 * c.rateHz);
+        const auto levels = shortTimeLevelsDb(out, from, out.size(), 2048, 256);
+        const auto inputLevels = shortTimeLevelsDb(input, from, input.size(), 2048, 256);
+        const double spread = standardDeviation(levels);
+        EXPECT_LT(spread, 0.5);
+
+        const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+        std::cout << std::fixed << std::setprecision(2) << "[ vibrato ] " << name << ": level std dev "
+                  << spread << " dB, range " << *high - *low << " dB, mean "
+                  << rmsDb(out, from, out.size()) - rmsDb(input, from, input.size())
+                  << " dB re input (input's own std dev " << standardDeviation(inputLevels) << " dB)\n";
+    }
+}
+
+TEST_F(PvSharedProcessorTest, GatedToneHasNoPreEcho)
+{
+    // Three bursts of a tone, each starting abruptly after silence. A frame's oldest sample comes
+    // out 2047 samples after it went in, but steady partials come out one hop ahead of that (lag
+    // 1791, see RatioOneReproducesASteadyTone), so an onset may sound up to a hop early. Anything
+    // earlier comes from frames that held the onset only near their end; with phases that fit
+    // each other, their overlap-add cancels there. Measured: the mean power of the 1792 samples
+    // from one frame to one hop before the envelope's arrival, against the burst's steady power.
+    struct Case
+    {
+        Waveform waveform;
+        double hz;
+        float semitones;
+        double rateHz;
+    };
+    const Case cases[] = {
+        {Waveform::sine, 440.0, 0.0f, 44100.0},     {Waveform::sine, 440.0, 0.5f, 44100.0},
+        {Waveform::sine, 440.0, -0.5f, 48000.0},    {Waveform::sawtooth, 220.0, 0.0f, 44100.0},
+        {Waveform::sawtooth, 220.0, 0.5f, 48000.0}, {Waveform::sawtooth, 220.0, -0.5f, 44100.0},
+        {Waveform::sawtooth, 147.0, 0.25f, 44100.0}};
+    constexpr int burst = 15000, gap = 15000, lead = 9000;
+
+    for (const auto& c : cases)
+    {
+        const std::string name = describe(c.waveform, c.hz, c.rateHz, c.semitones);
+        SCOPED_TRACE(name);
+        const auto steadyTone = tone(c.waveform, c.hz, c.rateHz, burst, 0.4f);
+        std::vector<float> input((size_t)lead, 0.0f);
+        std::vector<size_t> onsets;
+        for (int b = 0; b < 3; ++b)
+        {
+            onsets.push_back(input.size());
+            input.insert(input.end(), steadyTone.begin(), steadyTone.end());
+            input.insert(input.end(), (size_t)gap, 0.0f);
+        }
+
+        prepare(512, c.rateHz);
+        startPassThrough(0, c.semitones);
+        const auto out = run(input);
+
+        std::ostringstream line;
+        line << std::fixed << std::setprecision(1) << "[ onset ] " << name << ": before each onset";
+        for (const size_t onset : onsets)
+        {
+            const size_t arrival = onset + 2047;
+            const double steadyDb = rmsDb(out, arrival + 4096, arrival + burst - 2048);
+            const double beforeDb = rmsDb(out, arrival - 2048, arrival - 256) - steadyDb;
+            EXPECT_LT(beforeDb, -30.0) << "onset at input sample " << onset;
+            line << ' ' << beforeDb;
+        }
+        std::cout << line.str() << " dB re steady\n";
+    }
+}
+
 TEST_F(PvSharedProcessorTest, TrueFrequencyIsTheToneFrequencyUpToWholeHopRates)
 {
     // Every bin that carries a steady tone turns by 2 pi f hop / fs per frame, so its estimate is
@@ -491,8 +750,12 @@ TEST_F(PvSharedProcessorTest, TrueFrequencyIsTheToneFrequencyUpToWholeHopRates)
     // +-pi left after whole turns came off a value of up to 800 rad, good to about 1e-3 rad or
     // 0.03 Hz, and a leakage bin 80 dB down has about as much phase noise from the float
     // transform: 0.1 Hz there. The five main-lobe bins are good to 0.01 Hz.
+    //
+    // The documented arithmetic is that of the scalar kernel; the vector kernels agree with it to
+    // the bound checked in VectorKernelsAgreeWithTheScalarOne.
     constexpr double toneHz = 1000.0;
     constexpr double hopRateHz = sampleRateHz / hop;
+    engine.mathKernel = PvSharedProcessor::MathKernel::scalar;
     startPassThrough(0, 0.0f);
     const auto input = testsignals::sine(toneHz, sampleRateHz, frameLength + hop, 0.5f);
     run(std::vector<float>(input.begin(), input.begin() + frameLength));
@@ -528,6 +791,177 @@ TEST_F(PvSharedProcessorTest, TrueFrequencyIsTheToneFrequencyUpToWholeHopRates)
     EXPECT_GT(checked, 20);
     EXPECT_LT(worst, 0.1) << "over " << checked << " bins";
     std::cout << "[ true frequency ] worst deviation " << worst << " Hz over " << checked << " bins\n";
+}
+
+TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
+{
+    // Bounds, from what each kernel may differ by:
+    //  - atan2 and sincos: SLEEF and the C library are each within 1 ulp, so they differ by at
+    //    most 2 ulp: 4.8e-7 rad for phases up to pi, 1.2e-7 for sines and cosines below 1.
+    //  - magnitudes: the same arithmetic, equal to the bit.
+    //  - the wrap into one turn: the same closed form everywhere, equal to the bit.
+    //  - the deviation wrap: the closed form is the exact remainder rounded once (checked to the
+    //    bit against the C library's remainder); the plain loop takes up to 130 turns off values
+    //    below 1024 rad, each rounding by up to half an ulp there (2^-15 rad): 4.0e-3 rad. In
+    //    frequency, times fs / (2 pi hop): 0.11 Hz, up to whole hop rates at +-pi.
+    //  - one frame's resynthesis from the same state: a peak's phase moves with its deviation, so
+    //    by up to 4.0e-3 rad, and every bin with it: the overlap-add within 4.0e-3 of its peak.
+    //  - running on their own, the engines integrate those frequency differences into phase, so
+    //    their samples drift apart (printed); the level must not: within 0.01 dB.
+    constexpr double atan2Bound = 4.8e-7, sinCosBound = 1.2e-7, wrapBound = 4.0e-3;
+    constexpr double frequencyBound = (wrapBound + 2.0 * atan2Bound) * sampleRateHz / (2.0 * pi * hop);
+#if !KESTRUNE_PV_X86_KERNELS
+    GTEST_SKIP() << "no vector kernels on this architecture";
+#else
+    using Kernel = PvSharedProcessor::MathKernel;
+    std::vector<Kernel> kernels;
+    for (const auto k : {Kernel::sse2, Kernel::avx2})
+        if (PvSharedProcessor::isKernelAvailable(k))
+            kernels.push_back(k);
+    if (kernels.empty())
+        GTEST_SKIP() << "no vector kernel on this processor";
+
+    struct Side
+    {
+        PvSharedProcessor engine;
+        std::vector<HarmonyVoice> voices = std::vector<HarmonyVoice>(2);
+        std::vector<float> out;
+
+        Side(Kernel kernel)
+        {
+            engine.prepare(sampleRateHz, hop);
+            engine.mathKernel = kernel;
+            const float shifts[] = {0.37f, -3.0f};
+            for (int v = 0; v < 2; ++v)
+            {
+                auto& voice = voices[(size_t)v];
+                voice.prepare(sampleRateHz);
+                voice.startVoice(60);
+                voice.startDelaySamples = 0;
+                voice.waitForSignal = false;
+                voice.fadingIn = false;
+                voice.gain = 1.0f;
+                voice.semitones = shifts[v];
+                engine.resetVoiceState(v);
+            }
+        }
+
+        void process(const float* samples)
+        {
+            juce::AudioBuffer<float> in(1, hop), bus(2, hop);
+            bus.clear();
+            in.copyFrom(0, 0, samples, hop);
+            engine.processRegion(in, bus, voices, hop);
+            out.insert(out.end(), bus.getReadPointer(0), bus.getReadPointer(0) + hop);
+        }
+    };
+
+    for (const auto kernel : kernels)
+        for (const auto& [name, input] : kernelTestSignals())
+        {
+            const std::string label = (kernel == Kernel::avx2 ? "avx2, " : "sse2, ") + name;
+            SCOPED_TRACE(label);
+
+            // Three engines on the same input, one hop per call, so that every call after the
+            // first N samples ends with a frame: the scalar reference, a vector engine that
+            // starts every frame from the reference's state (what one frame's kernels change),
+            // and a vector engine left to run on its own (where those changes lead).
+            Side scalar(Kernel::scalar), synced(kernel), free(kernel);
+
+            double worstPhase = 0.0, worstFrequency = 0.0, worstAtan2 = 0.0, worstSinCos = 0.0,
+                   worstWrap = 0.0, worstFrame = 0.0, peakOla = 0.0, worstFree = 0.0, peakOut = 0.0;
+            std::vector<float> previousPhase((size_t)lastBin + 1, 0.0f);
+            for (size_t pos = 0; pos + hop <= input.size(); pos += hop)
+            {
+                auto& v = synced.engine;
+                const auto& s = scalar.engine;
+                v.prevPhase = s.prevPhase;
+                v.prevMagnitude = s.prevMagnitude;
+                v.transientHold = s.transientHold;
+                v.voiceStates = s.voiceStates;
+
+                for (auto* side : {&scalar, &synced, &free})
+                    side->process(input.data() + pos);
+                if (pos + hop < (size_t)frameLength)
+                    continue; // no frame yet
+
+                for (int k = 1; k < lastBin; ++k)
+                {
+                    const auto bin = (size_t)k;
+                    // Analysis: the same spectrum, so the same magnitudes; phases within atan2's
+                    // rounding; frequencies within that and the plain wrap's rounding, and up to
+                    // whole hop rates where a deviation lies at +-pi and either side is right.
+                    ASSERT_EQ(v.magnitude[bin], s.magnitude[bin]) << "bin " << k;
+                    worstPhase = std::max(worstPhase, (double)std::abs(v.phase[bin] - s.phase[bin]));
+                    const double hopRateHz = sampleRateHz / hop;
+                    const double df =
+                        std::remainder((double)v.trueFrequency[bin] - s.trueFrequency[bin], hopRateHz);
+                    worstFrequency = std::max(worstFrequency, std::abs(df));
+
+                    // The kernels themselves on this frame's data, against the C library and the
+                    // plain loops.
+                    const auto& k8 = kernel == Kernel::avx2 ? pvkernels::avx2Kernels : pvkernels::sse2Kernels;
+                    float y = s.accSin[bin], x = s.accCos[bin], out = 0.0f;
+                    k8.atan2(&y, &x, &out, 1);
+                    worstAtan2 = std::max(worstAtan2, (double)std::abs(out - std::atan2(y, x)));
+
+                    float sine = 0.0f, cosine = 0.0f;
+                    const float phi = s.lockedPhase[bin];
+                    k8.sinCos(&phi, &sine, &cosine, 1);
+                    worstSinCos = std::max(worstSinCos, (double)std::max(std::abs(sine - std::sin(phi)),
+                                                                         std::abs(cosine - std::cos(phi))));
+
+                    float wrappedTurn = 0.0f;
+                    k8.wrapTurn(&phi, &wrappedTurn, 1);
+                    const double twoPiTurns = 2.0 * pi * std::floor(phi / (2.0 * pi));
+                    ASSERT_EQ(wrappedTurn, static_cast<float>(phi - twoPiTurns)) << "bin " << k;
+
+                    const float d = (s.phase[bin] - previousPhase[bin]) - s.binAdvance[bin];
+                    float wrapped = d;
+                    k8.wrapHalfTurn(&wrapped, 1);
+                    const double turn = 6.2831855f;
+                    const auto exact = static_cast<float>(std::remainder((double)d, turn));
+                    ASSERT_EQ(std::remainder((double)wrapped - exact, turn), 0.0) << "bin " << k << ", " << d;
+                    const double fromLoop = std::remainder((double)wrapped - wrapOneTurnAtATime(d), 2.0 * pi);
+                    worstWrap = std::max(worstWrap, std::abs(fromLoop));
+                }
+                previousPhase = s.phase;
+
+                // One frame's resynthesis from the same state: the overlap-add accumulators.
+                for (int voice = 0; voice < 2; ++voice)
+                {
+                    const auto& a = s.voiceStates[(size_t)voice].olaAccumulator;
+                    const auto& b = v.voiceStates[(size_t)voice].olaAccumulator;
+                    for (size_t i = 0; i < a.size(); ++i)
+                    {
+                        worstFrame = std::max(worstFrame, (double)std::abs(a[i] - b[i]));
+                        peakOla = std::max(peakOla, (double)std::abs(a[i]));
+                    }
+                }
+            }
+
+            for (size_t i = 0; i < scalar.out.size(); ++i)
+            {
+                worstFree = std::max(worstFree, (double)std::abs(free.out[i] - scalar.out[i]));
+                peakOut = std::max(peakOut, (double)std::abs(scalar.out[i]));
+            }
+            const auto from = (size_t)frameLength;
+            const double levelDb =
+                rmsDb(free.out, from, free.out.size()) - rmsDb(scalar.out, from, scalar.out.size());
+            EXPECT_LE(worstPhase, atan2Bound);
+            EXPECT_LE(worstAtan2, atan2Bound);
+            EXPECT_LE(worstSinCos, sinCosBound);
+            EXPECT_LE(worstWrap, wrapBound);
+            EXPECT_LE(worstFrequency, frequencyBound);
+            EXPECT_LE(worstFrame, wrapBound * peakOla);
+            EXPECT_NEAR(levelDb, 0.0, 0.01);
+            std::cout << "[ kernels ] " << label << ": phase " << worstPhase << " rad, atan2 " << worstAtan2
+                      << ", sincos " << worstSinCos << ", wrap vs loop " << worstWrap << " rad, frequency "
+                      << worstFrequency << " Hz; one frame " << worstFrame << " of peak " << peakOla
+                      << "; free running " << worstFree << " of peak " << peakOut << ", level " << levelDb
+                      << " dB\n";
+        }
+#endif
 }
 
 TEST_F(PvSharedProcessorTest, OnsetMarksThatFrameAndTheNextAsTransient)
@@ -741,12 +1175,15 @@ TEST_F(PvSharedProcessorTest, ProcessingKeepsEveryBufferInPlace)
     {
         std::vector<std::pair<const void*, size_t>> s;
         auto add = [&s](const auto& v) { s.emplace_back(v.data(), v.capacity()); };
-        for (const auto* v : {&engine.analysisWindow, &engine.olaNorm, &engine.inputFifo, &engine.fftBuffer,
-                              &engine.prevPhase, &engine.phase, &engine.magnitude, &engine.trueFrequency,
-                              &engine.prevMagnitude, &engine.accMagnitude, &engine.accFrequency,
-                              &engine.accCos, &engine.accSin, &engine.peakPhase, &engine.peakWeight,
-                              &engine.synthBuffer, &engine.voiceRatios})
+        for (const auto* v : {&engine.analysisWindow, &engine.olaNorm, &engine.inputFifo, &engine.prevPhase,
+                              &engine.phase, &engine.magnitude, &engine.trueFrequency, &engine.prevMagnitude,
+                              &engine.accMagnitude, &engine.accFrequency, &engine.accCos, &engine.accSin,
+                              &engine.peakPhase, &engine.peakWeight, &engine.lockedPhase, &engine.binAdvance,
+                              &engine.kernelScratchA, &engine.kernelScratchB, &engine.voiceRatios})
             add(*v);
+        s.emplace_back(engine.fft.get(), 0);
+        s.emplace_back(engine.fft->timeData(), 0);
+        s.emplace_back(engine.fft->spectrumData(), 0);
         add(engine.regionPeak);
         add(engine.peaks);
         add(engine.targetPeakOf);
