@@ -1,4 +1,6 @@
 #include "dsp/PvSharedProcessor.h"
+
+#include "dsp/BlockPieces.h"
 #include "dsp/PvSharedKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -155,20 +157,19 @@ void PvSharedProcessor::processRegion(const juce::AudioBuffer<float>& input, juc
     if (maxPiece <= 0)
         return;
 
-    if (numSamples <= maxPiece)
-    {
-        processPiece(in, output, voices, numSamples);
-        return;
-    }
-
-    for (int start = 0; start < numSamples; start += maxPiece)
-    {
-        const int count = std::min(maxPiece, numSamples - start);
-        // Refers to the caller's channels; fewer than 32 channels need no allocation.
-        juce::AudioBuffer<float> outputPiece(output.getArrayOfWritePointers(), output.getNumChannels(), start,
-                                             count);
-        processPiece(in != nullptr ? in + start : nullptr, outputPiece, voices, count);
-    }
+    forEachPiece(numSamples, maxPiece,
+                 [&](int start, int count)
+                 {
+                     if (count == numSamples)
+                     {
+                         processPiece(in, output, voices, numSamples);
+                         return;
+                     }
+                     // Refers to the caller's channels; fewer than 32 channels need no allocation.
+                     juce::AudioBuffer<float> outputPiece(output.getArrayOfWritePointers(),
+                                                          output.getNumChannels(), start, count);
+                     processPiece(in != nullptr ? in + start : nullptr, outputPiece, voices, count);
+                 });
 }
 
 void PvSharedProcessor::processPiece(const float* in, juce::AudioBuffer<float>& output,
