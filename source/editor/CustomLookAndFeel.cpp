@@ -12,45 +12,6 @@ float sliderPropertyAsFloat(juce::Slider& slider, const juce::Identifier& name)
     return static_cast<float>(static_cast<double>(slider.getProperties().getWithDefault(name, 0.0)));
 }
 
-bool lampLit(juce::Slider& slider)
-{
-    static const juce::Identifier grProperty("gr");
-    static const juce::Identifier enableProperty("enable");
-
-    const float gainReductionDb = sliderPropertyAsFloat(slider, grProperty);
-    const float enable = sliderPropertyAsFloat(slider, enableProperty);
-    return gainReductionDb >= lampThresholdDb && enable > 0.5f;
-}
-
-// Draws a fader as its cap image alone. The cap's travel is scaled so that its bottom edge runs
-// from the slot's top (value 1) down to the slider's bottom edge (value 0), whatever the
-// framework's thumb radius; the arithmetic stays in single precision because the cap rows
-// depend on where the products truncate.
-void drawFaderCap(juce::LookAndFeel_V4& lookAndFeel, juce::Graphics& g, int x, int y, int width, int height,
-                  float sliderPos, float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                  juce::Slider& slider, const juce::Image& image)
-{
-    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    const int radius = lookAndFeel.getSliderThumbRadius(slider);
-
-    if (style != juce::Slider::LinearVertical || image.isNull())
-    {
-        lookAndFeel.juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos,
-                                                           maxSliderPos, style, slider);
-        return;
-    }
-
-    const float r = static_cast<float>(radius);
-    const int left = juce::roundToInt(static_cast<float>(x) + static_cast<float>(width) * 0.5f -
-                                      static_cast<float>(image.getWidth()) * 0.5f);
-
-    // Kept as separate statements so that no compiler fuses the multiply and the subtraction.
-    const float scale = (maxSliderPos - static_cast<float>(image.getHeight() / 2) - r) / (r + maxSliderPos);
-    const float scaledPos = scale * sliderPos;
-    const int top = static_cast<int>(scaledPos - r);
-
-    g.drawImageAt(image, left, top);
-}
 } // namespace
 
 //==============================================================================
@@ -71,61 +32,47 @@ void CustomLookAndFeel_NoticationBtn::drawImageButton(juce::Graphics& g, juce::I
 void NoDefaultToggleLAF::drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool, bool) {}
 
 //==============================================================================
-void CustomLookAndFeel_DeEssSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                     float sliderPos, float minSliderPos, float maxSliderPos,
-                                                     juce::Slider::SliderStyle style, juce::Slider& slider)
+// The cap's travel is scaled so that its bottom edge runs from the slot's top (value 1) down to
+// the slider's bottom edge (value 0), whatever the framework's thumb radius; the arithmetic
+// stays in single precision because the cap rows depend on where the products truncate.
+void FaderCapLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
+                                           float sliderPos, float minSliderPos, float maxSliderPos,
+                                           juce::Slider::SliderStyle style, juce::Slider& slider)
 {
-    // The lamp rule is only worth evaluating for the style that draws the cap.
-    const bool lit = style == juce::Slider::LinearVertical && lampLit(slider);
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 lit ? litThumbImage : thumbImage);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    const int radius = getSliderThumbRadius(slider);
+
+    const juce::Image* image = style == juce::Slider::LinearVertical ? &capImage(slider) : nullptr;
+    if (image == nullptr || image->isNull())
+    {
+        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
+                                               style, slider);
+        return;
+    }
+
+    const float r = static_cast<float>(radius);
+    const int left = juce::roundToInt(static_cast<float>(x) + static_cast<float>(width) * 0.5f -
+                                      static_cast<float>(image->getWidth()) * 0.5f);
+
+    // Kept as separate statements so that no compiler fuses the multiply and the subtraction.
+    const float scale = (maxSliderPos - static_cast<float>(image->getHeight() / 2) - r) / (r + maxSliderPos);
+    const float scaledPos = scale * sliderPos;
+    const int top = static_cast<int>(scaledPos - r);
+
+    g.drawImageAt(*image, left, top);
 }
 
-void CustomLookAndFeel_CompSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                    float sliderPos, float minSliderPos, float maxSliderPos,
-                                                    juce::Slider::SliderStyle style, juce::Slider& slider)
+const juce::Image& FaderCapLookAndFeel::capImage(juce::Slider&) const
 {
-    const bool lit = style == juce::Slider::LinearVertical && lampLit(slider);
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 lit ? litThumbImage : thumbImage);
+    return thumbImage;
 }
 
-void CustomLookAndFeel_TopSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                   float sliderPos, float minSliderPos, float maxSliderPos,
-                                                   juce::Slider::SliderStyle style, juce::Slider& slider)
-{
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 thumbImage);
-}
+const juce::Identifier LampFaderCapLookAndFeel::gainReductionProperty("gr");
+const juce::Identifier LampFaderCapLookAndFeel::enableProperty("enable");
 
-void CustomLookAndFeel_FollowSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                      float sliderPos, float minSliderPos, float maxSliderPos,
-                                                      juce::Slider::SliderStyle style, juce::Slider& slider)
+const juce::Image& LampFaderCapLookAndFeel::capImage(juce::Slider& slider) const
 {
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 thumbImage);
-}
-
-void CustomLookAndFeel_InputSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                     float sliderPos, float minSliderPos, float maxSliderPos,
-                                                     juce::Slider::SliderStyle style, juce::Slider& slider)
-{
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 thumbImage);
-}
-
-void CustomLookAndFeel_MainSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                    float sliderPos, float minSliderPos, float maxSliderPos,
-                                                    juce::Slider::SliderStyle style, juce::Slider& slider)
-{
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 thumbImage);
-}
-
-void CustomLookAndFeel_UnisonSlider::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                                      float sliderPos, float minSliderPos, float maxSliderPos,
-                                                      juce::Slider::SliderStyle style, juce::Slider& slider)
-{
-    drawFaderCap(*this, g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider,
-                 thumbImage);
+    const float gainReductionDb = sliderPropertyAsFloat(slider, gainReductionProperty);
+    const float enable = sliderPropertyAsFloat(slider, enableProperty);
+    return gainReductionDb >= lampThresholdDb && enable > 0.5f ? litThumbImage : thumbImage;
 }

@@ -42,100 +42,63 @@ public:
 
 // Fader caps. A vertical fader draws only its cap image, placed along the slot that the
 // background artwork already shows; any other style, or a missing image, falls back to the
-// framework's slider.
-
-// De-esser fader. Its cap carries a lamp that lights while the de-esser reduces gain; the editor's
-// timer passes the reduction and the on/off state in the slider properties "gr" (dB) and "enable".
-class CustomLookAndFeel_DeEssSlider : public juce::LookAndFeel_V4
+// framework's slider. The seven fader classes below differ only in name and in whether the cap
+// carries a lamp.
+class FaderCapLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    CustomLookAndFeel_DeEssSlider() = default;
-    ~CustomLookAndFeel_DeEssSlider() override = default;
-
     void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                           juce::Slider& slider) override;
 
     juce::Image thumbImage;
+
+protected:
+    // The cap to draw; asked only for the vertical style, the one that draws a cap.
+    virtual const juce::Image& capImage(juce::Slider& slider) const;
+};
+
+// A cap with a lamp that lights while its stage reduces gain. The editor's timer passes the
+// reduction and the on/off state in the slider properties "gr" (dB) and "enable".
+class LampFaderCapLookAndFeel : public FaderCapLookAndFeel
+{
+public:
     juce::Image litThumbImage;
+
+    // The slider properties the lamp reads, both doubles; absent ones read as 0.
+    static const juce::Identifier gainReductionProperty;
+    static const juce::Identifier enableProperty;
+
+protected:
+    const juce::Image& capImage(juce::Slider& slider) const override;
 };
 
-// Compressor fader: the same lamp rule as the de-esser's, fed with the compressor's reduction.
-class CustomLookAndFeel_CompSlider : public juce::LookAndFeel_V4
+// De-esser fader: its lamp shows the de-esser's gain reduction.
+class CustomLookAndFeel_DeEssSlider : public LampFaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_CompSlider() = default;
-    ~CustomLookAndFeel_CompSlider() override = default;
-
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
-    juce::Image litThumbImage;
 };
 
-class CustomLookAndFeel_TopSlider : public juce::LookAndFeel_V4
+// Compressor fader: its lamp shows the compressor's gain reduction.
+class CustomLookAndFeel_CompSlider : public LampFaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_TopSlider() = default;
-    ~CustomLookAndFeel_TopSlider() override = default;
-
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
 };
 
-class CustomLookAndFeel_FollowSlider : public juce::LookAndFeel_V4
+class CustomLookAndFeel_TopSlider : public FaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_FollowSlider() = default;
-    ~CustomLookAndFeel_FollowSlider() override = default;
-
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
 };
 
-class CustomLookAndFeel_InputSlider : public juce::LookAndFeel_V4
+class CustomLookAndFeel_FollowSlider : public FaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_InputSlider() = default;
-    ~CustomLookAndFeel_InputSlider() override = default;
-
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
 };
 
-class CustomLookAndFeel_MainSlider : public juce::LookAndFeel_V4
+class CustomLookAndFeel_InputSlider : public FaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_MainSlider() = default;
-    ~CustomLookAndFeel_MainSlider() override = default;
-
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
 };
 
-class CustomLookAndFeel_UnisonSlider : public juce::LookAndFeel_V4
+class CustomLookAndFeel_MainSlider : public FaderCapLookAndFeel
 {
-public:
-    CustomLookAndFeel_UnisonSlider() = default;
-    ~CustomLookAndFeel_UnisonSlider() override = default;
+};
 
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
-
-    juce::Image thumbImage;
+class CustomLookAndFeel_UnisonSlider : public FaderCapLookAndFeel
+{
 };
