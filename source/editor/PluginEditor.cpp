@@ -1,11 +1,10 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/Artwork.h"
 #include "editor/DialogTexts.h"
 #include "editor/PreferredLanguage.h"
 #include "editor/ValueReadout.h"
 #include "processor/Parameters.h"
-
-#include <BinaryData.h>
 
 namespace
 {
@@ -21,17 +20,7 @@ constexpr int windowHeight = 474;
 // The footswitch; its "on" picture is drawn over exactly this area.
 constexpr Bounds footswitchBounds{65, 29, 44, 59};
 
-// Faders, left to right on the pedal: DeEsser, MBComp, Top | Follow, Amount | Input, Output.
-constexpr int faderY = 182;
-constexpr int faderWidth = 45;
-constexpr int faderHeight = 210;
-constexpr int deessX = 65;
-constexpr int compX = 158;
-constexpr int topX = 251;
-constexpr int followX = 345;
-constexpr int unisonX = 438;
-constexpr int inputX = 531;
-constexpr int mainX = 624;
+// The faders stand in their own table, pedalFaders (PedalFader.h).
 
 // Top left corner of the product-name panel, and the product name itself.
 constexpr Bounds notificationBounds{427, 20, 24, 24};
@@ -48,15 +37,6 @@ constexpr int timerIntervalMs = 33;
 
 // A fader drag covers the whole range in this many pixels.
 constexpr int faderDragPixels = 300;
-
-const juce::Identifier gainReductionProperty("gr");
-const juce::Identifier enableProperty("enable");
-
-// Decoded once and shared through the framework's image cache.
-juce::Image artwork(const char* data, int size)
-{
-    return juce::ImageCache::getFromMemory(data, size);
-}
 
 void placeControl(juce::Component& component, const Bounds& b)
 {
@@ -96,54 +76,20 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor(KestruneAudioProcesso
     enableAttachment =
         std::make_unique<ButtonAttachment>(processorRef.parameterTree, ParameterIds::enable, enableButton);
 
-    const auto addFader =
-        [this](juce::Slider& slider, std::unique_ptr<SliderAttachment>& attachment, const char* parameterId)
+    for (size_t i = 0; i < pedalFaders.size(); ++i)
     {
+        auto& slider = faders[i].slider;
         applyFaderSettings(slider);
         addAndMakeVisible(slider);
-        attachment = std::make_unique<SliderAttachment>(processorRef.parameterTree, parameterId, slider);
-    };
-
-    addFader(deessSlider, deessAttachment, ParameterIds::deess);
-    lookAndFeels.deess = std::make_unique<CustomLookAndFeel_DeEssSlider>();
-    lookAndFeels.deess->thumbImage = artwork(KestruneArt::temp4_png, KestruneArt::temp4_pngSize);
-    lookAndFeels.deess->litThumbImage = artwork(KestruneArt::temp5_png, KestruneArt::temp5_pngSize);
-    deessSlider.setLookAndFeel(lookAndFeels.deess.get());
-
-    addFader(compSlider, compAttachment, ParameterIds::comp);
-    lookAndFeels.comp = std::make_unique<CustomLookAndFeel_CompSlider>();
-    lookAndFeels.comp->thumbImage = artwork(KestruneArt::temp2_png, KestruneArt::temp2_pngSize);
-    lookAndFeels.comp->litThumbImage = artwork(KestruneArt::temp3_png, KestruneArt::temp3_pngSize);
-    compSlider.setLookAndFeel(lookAndFeels.comp.get());
-
-    addFader(topSlider, topAttachment, ParameterIds::top);
-    lookAndFeels.top = std::make_unique<CustomLookAndFeel_TopSlider>();
-    lookAndFeels.top->thumbImage = artwork(KestruneArt::temp10_png, KestruneArt::temp10_pngSize);
-    topSlider.setLookAndFeel(lookAndFeels.top.get());
-
-    addFader(followSlider, followAttachment, ParameterIds::pitchFollow);
-    lookAndFeels.follow = std::make_unique<CustomLookAndFeel_FollowSlider>();
-    lookAndFeels.follow->thumbImage = artwork(KestruneArt::temp6_png, KestruneArt::temp6_pngSize);
-    followSlider.setLookAndFeel(lookAndFeels.follow.get());
-
-    addFader(inputSlider, inputAttachment, ParameterIds::input);
-    lookAndFeels.input = std::make_unique<CustomLookAndFeel_InputSlider>();
-    lookAndFeels.input->thumbImage = artwork(KestruneArt::temp7_png, KestruneArt::temp7_pngSize);
-    inputSlider.setLookAndFeel(lookAndFeels.input.get());
-
-    addFader(mainSlider, mainAttachment, ParameterIds::main);
-    lookAndFeels.main = std::make_unique<CustomLookAndFeel_MainSlider>();
-    lookAndFeels.main->thumbImage = artwork(KestruneArt::temp9_png, KestruneArt::temp9_pngSize);
-    mainSlider.setLookAndFeel(lookAndFeels.main.get());
-
-    addFader(unisonSlider, unisonAttachment, ParameterIds::unison);
-    lookAndFeels.unison = std::make_unique<CustomLookAndFeel_UnisonSlider>();
-    lookAndFeels.unison->thumbImage = artwork(KestruneArt::temp11_png, KestruneArt::temp11_pngSize);
-    unisonSlider.setLookAndFeel(lookAndFeels.unison.get());
+        faders[i].attachment = std::make_unique<SliderAttachment>(processorRef.parameterTree,
+                                                                  pedalFaders[i].parameterId, slider);
+        lookAndFeels.faders[i] = pedalFaders[i].makeLookAndFeel(pedalFaders[i]);
+        slider.setLookAndFeel(lookAndFeels.faders[i].get());
+    }
 
     // Notification button: hidden until the update check reports a newer version. Its
     // look-and-feel draws a disc and ignores the image, but the framework paints an image button
-    // only while it holds a valid image, so it gets the cap picture as a placeholder.
+    // only while it holds a valid image, so it gets a cap picture as a placeholder.
     addAndMakeVisible(notificationButton);
     lookAndFeels.notification = std::make_unique<CustomLookAndFeel_NoticationBtn>();
     notificationButton.setLookAndFeel(lookAndFeels.notification.get());
@@ -151,7 +97,7 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor(KestruneAudioProcesso
     notificationButton.setToggleState(true, juce::dontSendNotification);
     notificationButton.addListener(this);
     notificationButton.setVisible(false);
-    const auto placeholder = artwork(KestruneArt::temp4_png, KestruneArt::temp4_pngSize);
+    const auto placeholder = Artwork::deessCap.image();
     notificationButton.setImages(false, false, false, placeholder, 1.0f, juce::Colours::transparentBlack,
                                  placeholder, 1.0f, juce::Colours::transparentBlack, placeholder, 1.0f,
                                  juce::Colours::transparentBlack, 0.0f);
@@ -173,13 +119,8 @@ KestruneAudioProcessorEditor::~KestruneAudioProcessorEditor()
 
     // Detach every look-and-feel while its control still exists; the objects go last.
     enableButton.setLookAndFeel(nullptr);
-    deessSlider.setLookAndFeel(nullptr);
-    compSlider.setLookAndFeel(nullptr);
-    topSlider.setLookAndFeel(nullptr);
-    followSlider.setLookAndFeel(nullptr);
-    inputSlider.setLookAndFeel(nullptr);
-    mainSlider.setLookAndFeel(nullptr);
-    unisonSlider.setLookAndFeel(nullptr);
+    for (auto& fader : faders)
+        fader.slider.setLookAndFeel(nullptr);
     notificationButton.setLookAndFeel(nullptr);
     logoButton.setLookAndFeel(nullptr);
 }
@@ -189,13 +130,8 @@ void KestruneAudioProcessorEditor::resized()
 {
     placeControl(enableButton, footswitchBounds);
 
-    deessSlider.setBounds(deessX, faderY, faderWidth, faderHeight);
-    compSlider.setBounds(compX, faderY, faderWidth, faderHeight);
-    topSlider.setBounds(topX, faderY, faderWidth, faderHeight);
-    followSlider.setBounds(followX, faderY, faderWidth, faderHeight);
-    unisonSlider.setBounds(unisonX, faderY, faderWidth, faderHeight);
-    inputSlider.setBounds(inputX, faderY, faderWidth, faderHeight);
-    mainSlider.setBounds(mainX, faderY, faderWidth, faderHeight);
+    for (size_t i = 0; i < pedalFaders.size(); ++i)
+        faders[i].slider.setBounds(pedalFaders[i].x, faderY, faderWidth, faderHeight);
 
     placeControl(notificationButton, notificationBounds);
     placeControl(logoButton, logoBounds);
@@ -221,11 +157,10 @@ void KestruneAudioProcessorEditor::paint(juce::Graphics& g)
 
     // Looked up on every paint: a cache hit costs a search, and nothing stays decoded for a
     // window that is closed.
-    g.drawImageAt(artwork(KestruneArt::temp1_png, KestruneArt::temp1_pngSize), 0, 0);
+    g.drawImageAt(Artwork::background.image(), 0, 0);
 
     if (rawValue(ParameterIds::enable) > 0.5f)
-        g.drawImageAt(artwork(KestruneArt::temp8_png, KestruneArt::temp8_pngSize), footswitchBounds.x,
-                      footswitchBounds.y);
+        g.drawImageAt(Artwork::footswitchOn.image(), footswitchBounds.x, footswitchBounds.y);
 
     const juce::Font previousFont = g.getCurrentFont();
     g.setFont(previousFont.withHeight(18.0f));
@@ -277,16 +212,21 @@ void KestruneAudioProcessorEditor::timerCallback()
     notificationButton.setVisible(processorRef.updateAvailable.load(std::memory_order_relaxed));
     dropoutWarning = processorRef.overrunFlag.load(std::memory_order_relaxed);
 
-    deessSlider.getProperties().set(gainReductionProperty,
-                                    processorRef.deessGainReductionDb.load(std::memory_order_relaxed));
-    compSlider.getProperties().set(gainReductionProperty,
-                                   processorRef.compGainReductionDb.load(std::memory_order_relaxed));
-
+    // The lamps light only while the effect is on, so each one gets the switch with its meter.
     const auto enable =
         static_cast<double>(processorRef.parameterTree.getRawParameterValue(ParameterIds::enable)
                                 ->load(std::memory_order_relaxed));
-    deessSlider.getProperties().set(enableProperty, enable);
-    compSlider.getProperties().set(enableProperty, enable);
+    for (size_t i = 0; i < pedalFaders.size(); ++i)
+    {
+        const auto* lamp = pedalFaders[i].lamp;
+        if (lamp == nullptr)
+            continue;
+
+        auto& lampProperties = faders[i].slider.getProperties();
+        lampProperties.set(LampFaderCapLookAndFeel::gainReductionProperty,
+                           (processorRef.*(lamp->gainReductionDb)).load(std::memory_order_relaxed));
+        lampProperties.set(LampFaderCapLookAndFeel::enableProperty, enable);
+    }
 
     // The faders lie inside the editor, so their lamps are redrawn with it.
     repaint();

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "editor/CustomLookAndFeel.h"
+#include "editor/PedalFader.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -61,13 +63,7 @@ private:
     struct ControlLookAndFeels
     {
         std::unique_ptr<NoDefaultToggleLAF> enable;
-        std::unique_ptr<CustomLookAndFeel_DeEssSlider> deess;
-        std::unique_ptr<CustomLookAndFeel_CompSlider> comp;
-        std::unique_ptr<CustomLookAndFeel_TopSlider> top;
-        std::unique_ptr<CustomLookAndFeel_FollowSlider> follow;
-        std::unique_ptr<CustomLookAndFeel_InputSlider> input;
-        std::unique_ptr<CustomLookAndFeel_MainSlider> main;
-        std::unique_ptr<CustomLookAndFeel_UnisonSlider> unison;
+        std::array<std::unique_ptr<FaderCapLookAndFeel>, pedalFaders.size()> faders; // by pedalFaders row
         std::unique_ptr<CustomLookAndFeel_NoticationBtn> notification;
     };
     ControlLookAndFeels lookAndFeels;
@@ -80,20 +76,13 @@ private:
     // Each attachment follows the control it binds, so it is destroyed first.
     juce::ToggleButton enableButton{"Enable"};
     std::unique_ptr<ButtonAttachment> enableAttachment;
-    juce::Slider deessSlider;
-    std::unique_ptr<SliderAttachment> deessAttachment;
-    juce::Slider compSlider;
-    std::unique_ptr<SliderAttachment> compAttachment;
-    juce::Slider topSlider;
-    std::unique_ptr<SliderAttachment> topAttachment;
-    juce::Slider followSlider;
-    std::unique_ptr<SliderAttachment> followAttachment;
-    juce::Slider inputSlider;
-    std::unique_ptr<SliderAttachment> inputAttachment;
-    juce::Slider mainSlider;
-    std::unique_ptr<SliderAttachment> mainAttachment;
-    juce::Slider unisonSlider;
-    std::unique_ptr<SliderAttachment> unisonAttachment;
+    // One per row of pedalFaders, in its order; they are destroyed last row first.
+    struct Fader
+    {
+        juce::Slider slider;
+        std::unique_ptr<SliderAttachment> attachment;
+    };
+    std::array<Fader, pedalFaders.size()> faders;
 
     juce::ImageButton notificationButton;
     std::unique_ptr<juce::AlertWindow> updateWindow;

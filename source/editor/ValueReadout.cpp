@@ -1,22 +1,11 @@
 #include "editor/ValueReadout.h"
 
+#include "editor/PedalFader.h"
 #include "processor/ParameterLaws.h"
-#include "processor/Parameters.h"
 
-namespace
-{
-// Boxes of the 50-pixel texts start at their fader's left edge, the wider dB boxes 20 pixels
-// left of it: every text ends 5 pixels right of its fader.
-const std::array<ValueReadout, 7> readouts{{
-    {ParameterIds::deess, 65, 50},
-    {ParameterIds::comp, 158, 50},
-    {ParameterIds::top, 231, 70},
-    {ParameterIds::pitchFollow, 345, 50},
-    {ParameterIds::unison, 438, 50},
-    {ParameterIds::input, 511, 70},
-    {ParameterIds::main, 604, 70},
-}};
-} // namespace
+#include <algorithm>
+
+static_assert(std::tuple_size_v<ValueReadouts> == pedalFaders.size(), "one read-out under each fader");
 
 // The read-outs truncate toward zero after single-precision arithmetic, so a raw value such as
 // 0.53, whose float product with 100 lies just below 53, reads 52 %. The truncated digits are
@@ -35,7 +24,21 @@ juce::String ValueReadout::text(float rawValue) const
     return juce::String(steps) + (unit == "%" ? " %" : unit);
 }
 
-const std::array<ValueReadout, 7>& valueReadouts()
+const ValueReadouts& valueReadouts()
 {
+    // The faders stand in the order they are added; the read-outs go by place.
+    static const ValueReadouts readouts = []
+    {
+        ValueReadouts byPlace{};
+        for (size_t i = 0; i < pedalFaders.size(); ++i)
+        {
+            const auto& fader = pedalFaders[i];
+            const int right = fader.x + faderWidth + readoutOverhang;
+            byPlace[i] = {fader.parameterId, right - fader.readoutWidth, fader.readoutWidth};
+        }
+        std::sort(byPlace.begin(), byPlace.end(),
+                  [](const ValueReadout& a, const ValueReadout& b) { return a.boxX < b.boxX; });
+        return byPlace;
+    }();
     return readouts;
 }

@@ -21,5 +21,6 @@ inline constexpr int valueReadoutBoxY = 415;
 inline constexpr int valueReadoutBoxHeight = 10;
 
 // The seven read-outs from left to right as on the pedal: DeEsser, MBComp, Top, Follow, Amount,
-// Input, Output.
-const std::array<ValueReadout, 7>& valueReadouts();
+// Input, Output. Derived from the editor's fader table (PedalFader).
+using ValueReadouts = std::array<ValueReadout, 7>;
+const ValueReadouts& valueReadouts();
