@@ -114,3 +114,6 @@ target_link_libraries(kestrune_core INTERFACE Kestrune)
 if(TARGET KestruneArtwork)
     target_link_libraries(kestrune_core INTERFACE KestruneArtwork)
 endif()
+
+# Helpers for the tests and tools where a framework call is spelt differently in 7.x and 8.0.
+target_include_directories(kestrune_core INTERFACE "${CMAKE_SOURCE_DIR}/compat")

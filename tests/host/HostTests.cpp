@@ -1,4 +1,6 @@
 // Loads the built plug-in bundles through the framework's own hosting, as a DAW would.
+#include "JuceCompat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -6,20 +8,15 @@
 #include <cstdlib>
 #include <map>
 
-namespace juce
-{
-// The framework's own single-step of the message loop; a host application runs this loop.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// Delivers the messages a plug-in posts to the host's message thread (latency changes, for one).
+// Delivers the messages a plug-in posts to the host's message thread (latency changes, for one),
+// as a host application's message loop would.
 void pumpMessages(int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
     while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
+        if (!juce_compat::dispatchNextQueuedMessage())
             juce::Thread::sleep(5);
 }
 
@@ -74,8 +71,8 @@ protected:
         ASSERT_TRUE(lv2Folder.createDirectory());
         ASSERT_TRUE(lv2Bundle.copyDirectoryTo(lv2Folder.getChildFile(lv2Bundle.getFileName())));
 
-        formats.addFormat(new juce::VST3PluginFormat());
-        formats.addFormat(new juce::LV2PluginFormat());
+        juce_compat::addPluginFormat<juce::VST3PluginFormat>(formats);
+        juce_compat::addPluginFormat<juce::LV2PluginFormat>(formats);
     }
 
     void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }

@@ -8,6 +8,8 @@
 // KESTRUNE_SEED repeats a run (the seed is printed); KESTRUNE_TORTURE_SECONDS sets the time
 // per format (10 by default).
 
+#include "JuceCompat.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -18,11 +20,6 @@
 #include <iterator>
 #include <random>
 #include <thread>
-
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -43,7 +40,7 @@ unsigned seedFromEnvironment()
 
 void dispatchPending()
 {
-    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    for (int i = 0; i < 10000 && juce_compat::dispatchNextQueuedMessage(); ++i)
     {
     }
 }
@@ -79,8 +76,8 @@ protected:
     void SetUp() override
     {
         juce::MessageManager::getInstance();
-        formats.addFormat(new juce::VST3PluginFormat());
-        formats.addFormat(new juce::LV2PluginFormat());
+        juce_compat::addPluginFormat<juce::VST3PluginFormat>(formats);
+        juce_compat::addPluginFormat<juce::LV2PluginFormat>(formats);
     }
 
     void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }

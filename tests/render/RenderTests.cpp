@@ -1,5 +1,6 @@
 // Runs the built kestrune-render executable as a user would, on files written here, and checks
 // what it leaves on disk, prints and returns.
+#include "JuceCompat.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -142,13 +143,13 @@ void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& samples,
     auto* format = formats().findFormatForFileExtension(file.getFileExtension());
     ASSERT_NE(format, nullptr) << file.getFullPathName();
     file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    ASSERT_TRUE(stream->openedOk());
+    auto fileStream = std::make_unique<juce::FileOutputStream>(file);
+    ASSERT_TRUE(fileStream->openedOk());
+    std::unique_ptr<juce::OutputStream> stream(std::move(fileStream));
     const int quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
-    std::unique_ptr<juce::AudioFormatWriter> writer(format->createWriterFor(
-        stream.get(), sampleRate, static_cast<unsigned>(samples.getNumChannels()), bits, {}, quality));
+    const auto writer =
+        juce_compat::createWriter(*format, stream, sampleRate, samples.getNumChannels(), bits, {}, quality);
     ASSERT_NE(writer, nullptr) << file.getFullPathName();
-    stream.release();
     ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()));
 }
 

@@ -3,6 +3,7 @@
 // Shared by the editor and dialog tests: one framework GUI session per test process, a private
 // X server when none is given, message pumping, snapshots and their saving on failure.
 
+#include "JuceCompat.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
 
@@ -19,14 +20,6 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace juce
-{
-// The framework's own message dispatch step (Linux message loop). Tests call it to deliver what
-// is already queued (modal results, button clicks) without a nested modal loop, which this
-// build of the framework does not allow.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
 
 // One framework GUI session for the whole test process. Painting into images works without
 // any display, but a window only "shows" (and dialogs only open) on a real X display. When
@@ -252,11 +245,13 @@ public:
 inline ::testing::Environment* const guiSessionEnvironment =
     ::testing::AddGlobalTestEnvironment(new GuiSessionEnvironment());
 
-// Delivers the messages already queued, including those that delivering them posts.
+// Delivers the messages already queued, including those that delivering them posts (modal
+// results, button clicks), without a nested modal loop, which this build of the framework does
+// not allow.
 inline void dispatchPendingMessages()
 {
     for (int i = 0; i < 10000; ++i)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
+        if (!juce_compat::dispatchNextQueuedMessage())
             return;
 }
 

@@ -1,5 +1,6 @@
 #include "AudioFiles.h"
 
+#include "JuceCompat.h"
 #include "RenderFailure.h"
 
 #include <cerrno>
@@ -156,11 +157,9 @@ createWriter(juce::AudioFormat& format, std::unique_ptr<juce::OutputStream> stre
         metadata = input.metadataValues;
 
     // A writer that is created owns the stream; one that is refused leaves it to us.
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        format.createWriterFor(stream.get(), input.sampleRate, input.numChannels, bits, metadata, quality));
-    if (writer != nullptr)
-        stream.release();
-    else
+    auto writer = juce_compat::createWriter(format, stream, input.sampleRate,
+                                            static_cast<int>(input.numChannels), bits, metadata, quality);
+    if (writer == nullptr)
         throw RenderFailure(
             ExitCode::output, target.getFullPathName(),
             format.getFormatName() + " cannot hold " + juce::String(juce::roundToInt(input.sampleRate)) +

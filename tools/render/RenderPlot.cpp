@@ -1,5 +1,6 @@
 #include "RenderPlot.h"
 
+#include "JuceCompat.h"
 #include "PendingFile.h"
 #include "RenderFailure.h"
 
@@ -56,7 +57,7 @@ std::mutex drawingMutex;
 
 juce::Font font(float size, bool bold = false)
 {
-    return juce::Font(size, bold ? juce::Font::bold : juce::Font::plain);
+    return juce_compat::font(size, bold ? juce::Font::bold : juce::Font::plain);
 }
 
 juce::String formatDb(double db, int decimals = 1)
@@ -119,7 +120,7 @@ void drawPanel(juce::Graphics& g, juce::Rectangle<float> box, const juce::String
     float right = box.getRight();
     for (auto it = legend.rbegin(); it != legend.rend(); ++it)
     {
-        const float textWidth = g.getCurrentFont().getStringWidthFloat(it->text) + 4.0f;
+        const float textWidth = juce_compat::stringWidth(g.getCurrentFont(), it->text) + 4.0f;
         const juce::Rectangle<float> textArea(right - textWidth, box.getY() - titleBand, textWidth,
                                               titleBand - 6);
         g.setColour(Palette::axisText);
