@@ -161,9 +161,22 @@ private:
 };
 
 //==============================================================================
+// A timer that never fires in a test's time. While one runs, the framework's shared timer thread
+// exists: 7.x keeps that thread once started, but 8.0 stops it with the last timer and starts it
+// again with the next (a processor's parameter tree starts one), which a thread count would take
+// for one of ours.
+class IdleTimer : public juce::Timer
+{
+public:
+    IdleTimer() { startTimer(3600 * 1000); }
+    ~IdleTimer() override { stopTimer(); }
+    void timerCallback() override {}
+};
+
 // Every processor built here runs its real update check against the build's server address, so
-// the fixture refuses to run unless that address is on this machine. The first processor also
-// creates the framework's timer thread, which lives on, so it is built before any thread count.
+// the fixture refuses to run unless that address is on this machine. The framework's timer
+// thread is started and kept for the whole test, and a first processor built and destroyed,
+// before any thread count.
 class ProcessorLifecycle : public ::testing::Test
 {
 protected:
@@ -174,8 +187,13 @@ protected:
             GTEST_SKIP() << "the build asks " << UpdateCheck::defaultServerAddress()
                          << "; these tests start real update checks and only run against 127.0.0.1";
 
+        frameworkTimerThread = std::make_unique<IdleTimer>();
         KestruneAudioProcessor warmUp;
     }
+
+    void TearDown() override { frameworkTimerThread.reset(); }
+
+    std::unique_ptr<IdleTimer> frameworkTimerThread;
 };
 
 TEST_F(ProcessorLifecycle, ConstructionStartsOneThreadAndDestructionWaitsForIt)
