@@ -31,6 +31,50 @@ unsigned seedFromEnvironment()
     return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : std::random_device{}();
 }
 
+// The host's other threads, stopped and joined when it goes out of scope, however the test
+// leaves (a failed ASSERT returns early): a std::thread still running at its destruction ends
+// the process.
+class HostThreads
+{
+public:
+    ~HostThreads() { stop(); }
+
+    // Runs body on a new thread; body runs its loop while running() is true.
+    template <typename Body>
+    void start(Body&& body)
+    {
+        threads.emplace_back(std::forward<Body>(body));
+    }
+
+    bool running() const { return keepRunning.load(); }
+
+    void stop()
+    {
+        keepRunning.store(false);
+        for (auto& thread : threads)
+            if (thread.joinable())
+                thread.join();
+        threads.clear();
+    }
+
+private:
+    std::atomic<bool> keepRunning{true};
+    std::vector<std::thread> threads;
+};
+
+// Closes an editor as a host does: it tells the processor first, which then forgets it and
+// lets the next createEditorIfNeeded() make a new one.
+struct EditorCloser
+{
+    KestruneAudioProcessor& processor;
+
+    void operator()(juce::AudioProcessorEditor* editor) const
+    {
+        processor.editorBeingDeleted(editor);
+        delete editor;
+    }
+};
+
 TEST(Threads, AudioAutomationStateAndEditorAtOnce)
 {
     GuiSession::get();
@@ -44,12 +88,14 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
     constexpr int maxBlock = 512;
     processor->prepareToPlay(48000.0, maxBlock);
 
-    std::atomic<bool> running{true};
     std::atomic<bool> outputFinite{true};
     std::atomic<int> blocks{0};
     std::atomic<int> restores{0};
 
-    std::thread audio(
+    // Declared after the processor, so they stop before it goes.
+    HostThreads threads;
+
+    threads.start(
         [&, seed]
         {
             std::mt19937 random(seed);
@@ -57,7 +103,7 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
             std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
             juce::AudioBuffer<float> buffer(2, 2 * maxBlock);
             juce::MidiBuffer midi;
-            while (running.load())
+            while (threads.running())
             {
                 const int n = size(random);
                 buffer.setSize(2, n, false, false, true);
@@ -73,12 +119,12 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
             }
         });
 
-    std::thread automation(
+    threads.start(
         [&, seed]
         {
             std::mt19937 random(seed + 1);
             std::uniform_real_distribution<float> value(0.0f, 1.0f);
-            while (running.load())
+            while (threads.running())
             {
                 for (auto* parameter : processor->getParameters())
                     parameter->setValueNotifyingHost(value(random));
@@ -86,10 +132,10 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
             }
         });
 
-    std::thread settings(
+    threads.start(
         [&]
         {
-            while (running.load())
+            while (threads.running())
             {
                 const auto block = saveState(*processor);
                 processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
@@ -103,7 +149,8 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(runMilliseconds());
     while (juce::Time::getMillisecondCounter() < end)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor, EditorCloser> editor(processor->createEditorIfNeeded(),
+                                                                         EditorCloser{*processor});
         ASSERT_NE(editor, nullptr);
         ++editorsOpened;
 
@@ -121,10 +168,7 @@ TEST(Threads, AudioAutomationStateAndEditorAtOnce)
         dispatchPendingMessages();
     }
 
-    running.store(false);
-    audio.join();
-    automation.join();
-    settings.join();
+    threads.stop();
     processor.reset();
     dispatchPendingMessages();
 
