@@ -117,3 +117,15 @@ endif()
 
 # Helpers for the tests and tools where a framework call is spelt differently in 7.x and 8.0.
 target_include_directories(kestrune_core INTERFACE "${CMAKE_SOURCE_DIR}/compat")
+
+# Our own code also builds with the warnings that 8.0's recommended set adds to 7.0.5's
+# (-Wfloat-equal), so that what is warning-free here is warning-free on 8.0 too. In our files
+# the framework's headers count as system headers, whose warnings are the framework's business:
+# 7.0.5's own headers compare floats with ==. The framework's module sources keep its flags.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND JUCE_MODULES_DIR)
+    set(KESTRUNE_OWN_WARNINGS -Wfloat-equal)
+    set_property(SOURCE ${KESTRUNE_SOURCES} APPEND PROPERTY COMPILE_OPTIONS
+        ${KESTRUNE_OWN_WARNINGS} "-isystem${JUCE_MODULES_DIR}")
+    target_include_directories(kestrune_core SYSTEM INTERFACE "${JUCE_MODULES_DIR}")
+    target_compile_options(kestrune_core INTERFACE ${KESTRUNE_OWN_WARNINGS})
+endif()

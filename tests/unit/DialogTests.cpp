@@ -218,7 +218,9 @@ TEST_F(EditorDialogs, QuestionTextsAndButtonsFollowTheLanguage)
         EXPECT_FALSE(question->isVisible());
         expectAboutWindowFor(c.language);
         if (c.japanese)
+        {
             EXPECT_EQ(editor->getAboutWindow()->getName(), utf8(japaneseAboutTitle));
+        }
 
         pressButton(*editor->getAboutWindow(), "  OK  ");
     }

@@ -1,3 +1,4 @@
+#include "support/ExactCompare.h"
 #include "support/ProcessorFixture.h"
 #include "support/TestSignals.h"
 
@@ -255,8 +256,10 @@ TEST(Driver, MonoInputFeedsBothOutputs)
         // The fade-in after preparation takes its steps on channel 0 first; after it both
         // outputs are the same mono signal.
         if (start > 0)
+        {
             for (int i = 0; i < 512; ++i)
                 ASSERT_EQ(buffer.getSample(1, i), buffer.getSample(0, i)) << "sample " << start + i;
+        }
     }
     // Steady state is the delayed input, not the host's leftover value.
     EXPECT_NEAR(testsignals::rms(buffer.getReadPointer(0), 0, 512), 0.3 / std::sqrt(2.0), 0.1);
@@ -341,7 +344,7 @@ TEST(Driver, ImpulseComesOutAtTheReportedLatency)
     for (size_t ch = 0; ch < 2; ++ch)
     {
         size_t first = 0;
-        while (first < out[ch].size() && out[ch][first] == 0.0f)
+        while (first < out[ch].size() && testsupport::exactlyEqual(out[ch][first], 0.0f))
             ++first;
         EXPECT_EQ(first, impulseAt + static_cast<size_t>(latency)) << "channel " << ch;
     }

@@ -1,5 +1,6 @@
 #include "dsp/PvSharedKernels.h"
 #include "dsp/PvSharedProcessor.h"
+#include "support/ExactCompare.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ protected:
 
             for (int i = 0; i < n; ++i)
             {
-                if (bus.getSample(0, i) != bus.getSample(1, i))
+                if (!testsupport::exactlyEqual(bus.getSample(0, i), bus.getSample(1, i)))
                     ADD_FAILURE() << "channels differ at sample " << pos + (size_t)i;
                 out.push_back(bus.getSample(0, i));
                 if (rawVoice0 != nullptr)
@@ -335,16 +336,16 @@ TEST_F(PvSharedProcessorTest, ConstructionAndPreparedValues)
         EXPECT_EQ(st.olaAccumulator.size(), (size_t)frameLength);
         EXPECT_EQ(st.outputRing.size(), 8192u);
         EXPECT_EQ(st.outWrite + st.outRead + st.outCount, 0);
-        EXPECT_TRUE(
-            std::all_of(st.synthPhase.begin(), st.synthPhase.end(), [](float x) { return x == 0.0f; }));
+        EXPECT_TRUE(std::all_of(st.synthPhase.begin(), st.synthPhase.end(),
+                                [](float x) { return testsupport::exactlyEqual(x, 0.0f); }));
         EXPECT_TRUE(std::all_of(st.olaAccumulator.begin(), st.olaAccumulator.end(),
-                                [](float x) { return x == 0.0f; }));
+                                [](float x) { return testsupport::exactlyEqual(x, 0.0f); }));
         EXPECT_EQ(engine.voiceOutput[(size_t)v].size(), 300u);
     }
-    EXPECT_TRUE(
-        std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(), [](float x) { return x == 0.0f; }));
+    EXPECT_TRUE(std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(),
+                            [](float x) { return testsupport::exactlyEqual(x, 0.0f); }));
     EXPECT_TRUE(std::all_of(engine.prevMagnitude.begin(), engine.prevMagnitude.end(),
-                            [](float x) { return x == 0.0f; }));
+                            [](float x) { return testsupport::exactlyEqual(x, 0.0f); }));
 
     // Symmetric Hann: zero at both ends, equal halves. Its squares overlapped every N/8 sum to
     // 8 x 3/8 = 3 at every position (to about 1e-3: the N - 1 denominator breaks exact symmetry).
@@ -393,8 +394,8 @@ TEST_F(PvSharedProcessorTest, WithoutAnActiveVoiceNothingIsReadOrAdded)
             engine.processRegion(in, bus, voices, n);
 
         EXPECT_EQ(engine.inputFifoPos, 0) << "the FIFO did not advance";
-        EXPECT_TRUE(
-            std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(), [](float x) { return x == 0.0f; }));
+        EXPECT_TRUE(std::all_of(engine.inputFifo.begin(), engine.inputFifo.end(),
+                                [](float x) { return testsupport::exactlyEqual(x, 0.0f); }));
         for (const auto& st : engine.voiceStates)
             EXPECT_EQ(st.outCount + st.outWrite + st.outRead, 0);
         for (int i = 0; i < 512; ++i)
@@ -1124,7 +1125,8 @@ TEST_F(PvSharedProcessorTest, OutputDoesNotDependOnHowTheBlockIsCut)
     };
 
     const auto reference = render({512});
-    ASSERT_TRUE(std::any_of(reference.begin(), reference.end(), [](float x) { return x != 0.0f; }));
+    ASSERT_TRUE(std::any_of(reference.begin(), reference.end(),
+                            [](float x) { return !testsupport::exactlyEqual(x, 0.0f); }));
     const std::vector<std::vector<int>> splits = {{1}, {7, 300, 1, 512, 45}, {0, 333, 0, 179}, {2000}, {64}};
     for (const auto& split : splits)
     {
@@ -1146,7 +1148,7 @@ TEST_F(PvSharedProcessorTest, ResetVoiceStateClearsOnlyThatVoice)
 
     const auto& cleared = engine.voiceStates[1];
     auto allZero = [](const std::vector<float>& v)
-    { return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; }); };
+    { return std::all_of(v.begin(), v.end(), [](float x) { return testsupport::exactlyEqual(x, 0.0f); }); };
     EXPECT_TRUE(allZero(cleared.synthPhase));
     EXPECT_TRUE(allZero(cleared.olaAccumulator));
     EXPECT_TRUE(allZero(cleared.outputRing));

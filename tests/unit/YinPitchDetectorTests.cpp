@@ -1,4 +1,5 @@
 #include "dsp/YinPitchDetector.h"
+#include "support/ExactCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -227,10 +228,11 @@ TEST_F(YinPitchDetectorHolding, ExactlyTwoThousandHertzIsAcceptedAndJustAboveIsN
     for (int i = 0; i < 2; ++i)
         lag = std::nextafter(lag, 0.0f);
     float exactLag = 0.0f;
-    for (int i = 0; i < 5 && exactLag == 0.0f; ++i, lag = std::nextafter(lag, 1.0e9f))
+    for (int i = 0; i < 5 && testsupport::exactlyEqual(exactLag, 0.0f);
+         ++i, lag = std::nextafter(lag, 1.0e9f))
     {
         detector.sampleRate = 2000.0 * lag;
-        if (detector.computeYin(x.data(), 1103) == 2000.0f)
+        if (testsupport::exactlyEqual(detector.computeYin(x.data(), 1103), 2000.0f))
             exactLag = lag;
     }
     ASSERT_NE(exactLag, 0.0f) << "no rate gave exactly 2000 Hz";
@@ -537,7 +539,7 @@ TEST(YinDifferenceKernels, EstimatesAgreeAcrossKernels)
                 const float got = vector.computeYin(x.data(), vector.windowSize, k);
                 EXPECT_NEAR(got, expected, 1e-4f * expected)
                     << kernelName(k) << ", fs " << fs << ", frame " << frame << ", seed " << seed;
-                EXPECT_EQ(got == 0.0f, expected == 0.0f);
+                EXPECT_EQ(testsupport::exactlyEqual(got, 0.0f), testsupport::exactlyEqual(expected, 0.0f));
             }
         }
     }

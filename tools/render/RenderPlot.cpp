@@ -274,7 +274,10 @@ void drawReduction(juce::Graphics& g, juce::Rectangle<float> box, const TimeAxis
     const double range = std::max(3.0, std::ceil(peak * 1.15 / step) * step);
     const auto y = [&](double db) { return box.getY() + static_cast<float>(db / range) * box.getHeight(); };
     for (double db = 0.0; db <= range + 1e-9; db += step)
-        drawYTick(g, box, y(db), formatTick(db == 0.0 ? 0.0 : -db, step), db == 0.0);
+    {
+        const bool top = db < 1e-9; // the 0 dB line: strong, and no minus sign
+        drawYTick(g, box, y(db), formatTick(top ? 0.0 : -db, step), top);
+    }
     axis.draw(g);
 
     juce::Graphics::ScopedSaveState state(g);
