@@ -61,7 +61,6 @@ target_compile_definitions(Kestrune PUBLIC
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=1
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_USE_FLAC=1
     JUCE_USE_OGGVORBIS=1
@@ -75,14 +74,17 @@ target_compile_definitions(Kestrune PUBLIC
     # since the framework's in-place real transforms allocate on every call.
     JUCE_DSP_USE_STATIC_FFTW=1)
 
+# 7.x shows a splash screen unless told not to; 8.0 has neither the screen nor the switch.
+if(JUCE_VERSION VERSION_LESS 8)
+    target_compile_definitions(Kestrune PUBLIC JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
+
 # The update server is compiled into one file only, so pointing a build at a test server on the
 # loopback address rebuilds that file and nothing else.
 set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
-# Debian's framework package uses the system codecs but does not link them itself.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
 pkg_check_modules(KESTRUNE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(KESTRUNE_EXPAT REQUIRED IMPORTED_TARGET expat)   # the saved-state reader
 pkg_check_modules(KESTRUNE_SLEEF REQUIRED IMPORTED_TARGET sleef)   # vector atan2 and sincos
@@ -95,10 +97,18 @@ target_link_libraries(Kestrune
         PkgConfig::KESTRUNE_EXPAT
         PkgConfig::KESTRUNE_SLEEF
     PUBLIC
-        PkgConfig::KESTRUNE_CODECS
         PkgConfig::KESTRUNE_FFTW
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
+
+# The framework compiles FLAC and Ogg Vorbis in from its own copies. Debian's package leaves
+# those copies out and uses the system libraries instead, but does not link them itself: link
+# them wherever the copies are missing. This follows the package, not its version: an upstream
+# install of 7.x carries the copies as well.
+if(NOT EXISTS "${JUCE_MODULES_DIR}/juce_audio_formats/codecs/flac/all.h")
+    pkg_check_modules(KESTRUNE_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg)
+    target_link_libraries(Kestrune PUBLIC PkgConfig::KESTRUNE_CODECS)
+endif()
 
 if(TARGET KestruneArtwork)
     target_link_libraries(Kestrune PRIVATE KestruneArtwork)

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config ccache git
     juce-modules-source          # the framework (7.0.5): modules, CMake package, juceaide
     libasound2-dev libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
-    libflac-dev libvorbis-dev libogg-dev   # codecs the framework's audio formats link
+    libflac-dev libvorbis-dev libogg-dev   # codecs Debian's framework package leaves to the system
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libexpat1-dev                # the saved-state reader
     libsleef-dev                 # the voice engine's vector atan2 and sincos
