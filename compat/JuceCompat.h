@@ -105,13 +105,15 @@ void addPluginFormat(Manager& manager)
 }
 
 // A font of the given height in pixels and style flags (juce::Font::bold, ...). From 8.0.0 a font
-// is built from FontOptions; these keep the legacy metrics that the older constructor gives, so
-// text keeps the size and place it has on 7.0.5.
+// is built from FontOptions; these keep what the older constructor gives there too (the legacy
+// metrics and the default sans-serif face), which is also what a Graphics context starts with,
+// so text keeps the size and place it has on 7.0.5.
 inline juce::Font font(float height, int styleFlags)
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font(
-        juce::FontOptions(height, styleFlags).withMetricsKind(juce::TypefaceMetricsKind::legacy));
+    return juce::Font(juce::FontOptions(height, styleFlags)
+                          .withMetricsKind(juce::TypefaceMetricsKind::legacy)
+                          .withName(juce::Font::getDefaultSansSerifFontName()));
 #else
     return juce::Font(height, styleFlags);
 #endif

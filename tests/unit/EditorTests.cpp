@@ -583,7 +583,7 @@ TEST_F(EditorStatus, DropoutAdviceShowsWhole)
     for (const float stretch : {0.5f, 1.0f, 1.3f})
     {
         SCOPED_TRACE(testing::Message() << "font stretched by " << stretch);
-        const auto font = juce::Font(20.0f).withHorizontalScale(stretch);
+        const auto font = juce_compat::font(20.0f, juce::Font::plain).withHorizontalScale(stretch);
         const auto box = KestruneAudioProcessorEditor::dropoutWarningBox(font);
         EXPECT_FLOAT_EQ(box.getRight(), 455.0f);
         EXPECT_FLOAT_EQ(box.getY(), 80.0f);
@@ -612,7 +612,7 @@ TEST_F(EditorStatus, DropoutAdviceShowsWhole)
     juce::Image alone(juce::Image::ARGB, 1000, 60, true);
     {
         juce::Graphics g(alone);
-        g.setFont(juce::Font(20.0f));
+        g.setFont(juce_compat::font(20.0f, juce::Font::plain));
         g.setColour(juce::Colour(0xffff0000));
         g.drawSingleLineText(text, 10, 40);
     }
