@@ -1,5 +1,6 @@
 // The laws that turn a parameter's normalised value into the pedal's units and back.
 #include "processor/ParameterLaws.h"
+#include "support/ExactCompare.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,8 @@ TEST(ParameterLaws, UnitsLandOnTheStepThatShowsThem)
             const float snapped = ParameterLaws::normalisedRange().snapToLegalValue(
                 static_cast<float>(law.fromDisplay(inUnits)));
             setParameter(processor, id, snapped);
-            if (snapped != stored || rawValue(processor, id) != stored)
+            if (!testsupport::exactlyEqual(snapped, stored) ||
+                !testsupport::exactlyEqual(rawValue(processor, id), stored))
                 ++mismatches;
         }
         EXPECT_EQ(mismatches, 0) << id;

@@ -10,9 +10,9 @@ juce::String number(double value, int decimals, bool keepDecimals, bool withSign
 {
     const double scale = std::pow(10.0, decimals);
     double rounded = std::round(value * scale) / scale;
-    if (rounded == 0.0)
-        rounded = 0.0;
-    const bool whole = rounded == std::floor(rounded);
+    if (std::fpclassify(rounded) == FP_ZERO)
+        rounded = 0.0; // also -0
+    const bool whole = std::fpclassify(rounded - std::floor(rounded)) == FP_ZERO;
     auto text = juce::String(rounded, whole && !keepDecimals ? 0 : decimals);
     return withSign && rounded > 0.0 ? "+" + text : text;
 }

@@ -218,8 +218,9 @@ juce::String RenderOptions::helpText()
     for (const auto& option : parameterOptions)
     {
         const auto& law = *ParameterLaws::forParameter(option.id);
-        const auto defaultText =
-            option.defaultValue == 0.0f ? juce::String("0") : juce::String(option.defaultValue, 1);
+        const auto defaultText = std::fpclassify(option.defaultValue) == FP_ZERO
+                                     ? juce::String("0")
+                                     : juce::String(option.defaultValue, 1);
         parameters << ("  --" + juce::String(option.id) + " V").paddedRight(' ', 21)
                    << ("0..1 or " + ParameterText::range(law)).paddedRight(' ', 21) << option.description
                    << " [" << defaultText << " = " << ParameterText::inUnits(law, option.defaultValue)

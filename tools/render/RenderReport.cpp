@@ -190,9 +190,10 @@ juce::String formatJson(const RenderResult& result)
     if (result.plot != juce::File())
         o->setProperty("plot", result.plot.getFullPathName());
     const auto wholeRate = static_cast<juce::int64>(result.sampleRate);
-    o->setProperty("sampleRate", static_cast<double>(wholeRate) == result.sampleRate
-                                     ? juce::var(wholeRate)
-                                     : juce::var(result.sampleRate));
+    o->setProperty("sampleRate",
+                   std::fpclassify(result.sampleRate - static_cast<double>(wholeRate)) == FP_ZERO
+                       ? juce::var(wholeRate)
+                       : juce::var(result.sampleRate));
     o->setProperty("channels", result.numChannels);
     o->setProperty("lengthSamples", result.numSamples);
     o->setProperty("lengthSeconds", rounded(static_cast<double>(result.numSamples) / result.sampleRate, 6));
