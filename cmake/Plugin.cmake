@@ -98,6 +98,7 @@ target_link_libraries(Kestrune
         PkgConfig::KESTRUNE_SLEEF
     PUBLIC
         PkgConfig::KESTRUNE_FFTW
+        fftw3f_threads   # the planner's own lock: hosts prepare instances on several threads
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 

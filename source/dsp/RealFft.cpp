@@ -4,17 +4,11 @@
 #include <mutex>
 #include <new>
 
-namespace
+void RealFft::makePlannerThreadSafe()
 {
-// FFTW's planner keeps shared tables and is not safe to call from two threads at once, and
-// plug-in hosts prepare instances on several threads. Every plan this class makes or destroys
-// goes through this lock; executing a finished plan needs none.
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
+    static std::once_flag once;
+    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
-} // namespace
 
 RealFft::RealFft(int order)
     : size(1 << order)
@@ -28,14 +22,12 @@ RealFft::RealFft(int order)
         throw std::bad_alloc();
     }
 
-    {
-        // Estimated rather than measured: measuring takes time and may choose a different
-        // algorithm in each process, and with it different rounding, where the output should be
-        // the same on every run. For these sizes it was not faster either (bench/FftBench.cpp).
-        const std::lock_guard<std::mutex> guard(plannerLock());
-        forwardPlan = fftwf_plan_dft_r2c_1d(size, time, spectrum, FFTW_ESTIMATE);
-        inversePlan = fftwf_plan_dft_c2r_1d(size, spectrum, time, FFTW_ESTIMATE);
-    }
+    // Estimated rather than measured: measuring takes time and may choose a different
+    // algorithm in each process, and with it different rounding, where the output should be the
+    // same on every run. For these sizes it was not faster either (bench/FftBench.cpp).
+    makePlannerThreadSafe();
+    forwardPlan = fftwf_plan_dft_r2c_1d(size, time, spectrum, FFTW_ESTIMATE);
+    inversePlan = fftwf_plan_dft_c2r_1d(size, spectrum, time, FFTW_ESTIMATE);
 
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
@@ -56,13 +48,10 @@ RealFft::~RealFft()
 
 void RealFft::release() noexcept
 {
-    {
-        const std::lock_guard<std::mutex> guard(plannerLock());
-        if (forwardPlan != nullptr)
-            fftwf_destroy_plan(forwardPlan);
-        if (inversePlan != nullptr)
-            fftwf_destroy_plan(inversePlan);
-    }
+    if (forwardPlan != nullptr)
+        fftwf_destroy_plan(forwardPlan);
+    if (inversePlan != nullptr)
+        fftwf_destroy_plan(inversePlan);
     forwardPlan = inversePlan = nullptr;
     fftwf_free(time);
     fftwf_free(spectrum);

@@ -6,8 +6,8 @@
 //
 // The plans are out-of-place and made once, here, for exactly these buffers: FFTW then executes
 // them without touching the heap (its in-place real transforms allocate scratch on every call).
-// The constructor and destructor allocate, free and take the planner lock, so they belong to
-// preparation; forward() and inverse() are for the audio thread.
+// The constructor and destructor allocate, free and plan, so they belong to preparation;
+// forward() and inverse() are for the audio thread.
 class RealFft
 {
 public:
@@ -15,6 +15,13 @@ public:
     // FFTW can get no memory for the buffers or the plans.
     explicit RealFft(int order);
     ~RealFft();
+
+    // FFTW's planner keeps process-wide tables and is not safe from two threads at once, while
+    // hosts prepare plug-in instances on several threads and other code in the process (the
+    // framework's own FFT, another plug-in) may plan with the same library. This switches the
+    // library's planner to its own lock, once per process. Every RealFft calls it before
+    // planning; a program that plans FFTW on several threads by other means calls it first.
+    static void makePlannerThreadSafe();
 
     RealFft(const RealFft&) = delete;
     RealFft& operator=(const RealFft&) = delete;

@@ -3,6 +3,11 @@
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -78,4 +83,37 @@ TEST_P(Preparation, EnvelopesDoNotCarryReductionIntoTheNextRun)
 INSTANTIATE_TEST_SUITE_P(Rates, Preparation, ::testing::Values(44100.0, 48000.0, 192000.0),
                          [](const auto& testCase)
                          { return std::to_string(static_cast<int>(testCase.param)) + "Hz"; });
+
+// Hosts prepare instances on several threads at once, and other code in the process may plan
+// FFTs with the same library meanwhile (here the framework's own FFT). Each instance must come
+// out prepared and working: the library's planner is not safe from two threads unless it is
+// switched to its own lock, which the first prepared instance does for the whole process.
+TEST(PreparationThreads, InstancesPreparedOnSeveralThreadsAtOnceAllWork)
+{
+    KestruneAudioProcessor first(false);
+    first.prepareToPlay(48000.0, 256);
+
+    constexpr int threadCount = 4;
+    constexpr int rounds = 6;
+    std::atomic<int> silentDoubles{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+        threads.emplace_back(
+            [t, &silentDoubles]
+            {
+                for (int round = 0; round < rounds; ++round)
+                {
+                    juce::dsp::FFT other(10 + (t + round) % 4);
+                    KestruneAudioProcessor processor(false);
+                    processor.prepareToPlay(t % 2 == 0 ? 48000.0 : 44100.0, 256);
+                    const auto tone = testsignals::sine(220.0, 48000.0, 12000, 0.3f);
+                    processMono(processor, tone, 256);
+                    if (processor.getDoubleNote() < 0)
+                        ++silentDoubles;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(silentDoubles.load(), 0);
+}
 } // namespace

@@ -6,6 +6,7 @@
 #include "RenderOptions.h"
 #include "RenderPlan.h"
 #include "RenderReport.h"
+#include "dsp/RealFft.h"
 
 #include <juce_events/juce_events.h>
 
@@ -124,6 +125,9 @@ int render(const RenderOptions& options)
 
 int main(int argc, char* argv[])
 {
+    // Renders with --jobs plan FFTs (the processor's and the analysis') on several threads.
+    RealFft::makePlannerThreadSafe();
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add(juce::String::fromUTF8(argv[i]));
