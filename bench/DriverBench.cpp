@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -49,8 +50,18 @@ void processBlockCost(benchmark::State& state)
     state.counters["core%"] = coreShare(blockSize, sampleRate);
 }
 
-// One stage of the vocal processor on its own, stereo at 48 kHz, setting 0.5. Argument: block
-// size.
+// TopStage::process returns nothing; this gives it the same shape as the other two.
+struct TopStageBench : TopStage
+{
+    int process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
+    {
+        TopStage::process(buffer, numOutputChannels, n, amount);
+        return 0;
+    }
+};
+
+// One stage of the vocal processor on its own, stereo at 48 kHz, setting 0.5. Arguments: block
+// size and, where a stage has both, 0 for its plain per-sample path or 1 for its vector path.
 template <typename Stage>
 void stageCost(benchmark::State& state)
 {
@@ -67,29 +78,27 @@ void stageCost(benchmark::State& state)
     const auto voice = benchsignals::vocalLike(sampleRate, loopLength);
     juce::AudioBuffer<float> buffer(2, blockSize);
     int position = 0;
+    // As in processBlock: the chain always runs with denormals flushed to zero.
+    const juce::ScopedNoDenormals noDenormals;
     for (auto _ : state)
     {
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom(ch, 0, voice.data() + position, blockSize);
         position = (position + blockSize) % loopLength;
 
-        const auto result = stage.process(buffer, 2, blockSize, 0.5f);
+        double result = 0.0;
+        if constexpr (std::is_same_v<Stage, TopStageBench>)
+            result = stage.process(buffer, 2, blockSize, 0.5f);
+        else if (state.range(1) == 0)
+            result = stage.processPerSample(buffer, 2, blockSize, 0.5f);
+        else
+            result = stage.process(buffer, 2, blockSize, 0.5f);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
 
     state.counters["core%"] = coreShare(blockSize, sampleRate);
 }
-
-// TopStage::process returns nothing; this gives it the same shape as the other two.
-struct TopStageBench : TopStage
-{
-    int process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
-    {
-        TopStage::process(buffer, numOutputChannels, n, amount);
-        return 0;
-    }
-};
 
 void deEsserCost(benchmark::State& state)
 {
@@ -111,6 +120,12 @@ BENCHMARK(processBlockCost)
     ->ArgsProduct({{32, 64, 512}, {44100, 96000}})
     ->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(deEsserCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
-BENCHMARK(compressorCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(deEsserCost)
+    ->ArgNames({"block", "vector"})
+    ->ArgsProduct({{64, 512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(compressorCost)
+    ->ArgNames({"block", "vector"})
+    ->ArgsProduct({{64, 512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(topStageCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <random>
 
 namespace
 {
@@ -377,5 +382,206 @@ TEST(StageLanes, LanesNearHalfTheSampleRateAreLeftOut)
                         testsignals::toneLevelDb(tone.data(), n / 2, n, c.toneHz, c.sampleRate),
                     0.0, 0.01);
     }
+}
+
+//==============================================================================
+// The vector paths of the de-esser and the compressor against their plain per-sample paths
+
+// Stereo test material, 0.5 s at 48 kHz; the right channel differs from the left so that the
+// channels' states cannot stand in for each other.
+struct StageMaterial
+{
+    const char* name;
+    std::function<float(int i)> sample;
+};
+
+std::vector<StageMaterial> stageMaterials()
+{
+    auto sine = [](double f, double amplitude)
+    {
+        return [=](int i) {
+            return static_cast<float>(amplitude *
+                                      std::sin(2.0 * juce::MathConstants<double>::pi * f * i / fs));
+        };
+    };
+    auto noise = std::make_shared<std::vector<float>>(48000);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (auto& v : *noise)
+        v = gauss(rng);
+
+    auto voice = [noise](int i)
+    {
+        // A sung vowel with bursts of hiss, as a sibilant voice.
+        const double t = i / fs;
+        const double p = 2.0 * juce::MathConstants<double>::pi * 220.0 * t;
+        double v = 0.3 * std::sin(p) + 0.15 * std::sin(2.0 * p) + 0.08 * std::sin(3.0 * p) +
+                   0.04 * std::sin(5.0 * p);
+        if (std::fmod(t, 0.25) < 0.06)
+            v += 0.2 * (*noise)[(size_t)i % noise->size()];
+        return static_cast<float>(v);
+    };
+    return {
+        {"tone 220 Hz", sine(220.0, 0.5)},
+        {"tone 9.5 kHz", sine(9500.0, 0.4)},
+        {"tone 12 kHz", sine(12000.0, 0.3)},
+        {"voice with hiss", voice},
+        {"silence", [](int) { return 0.0f; }},
+        {"near full scale",
+         [](int i)
+         {
+             const double p = 2.0 * juce::MathConstants<double>::pi * 150.0 * i / fs;
+             return static_cast<float>(std::sin(p) >= 0.0 ? 0.999 : -0.999) * 0.5f +
+                    0.499f * static_cast<float>(std::sin(23.0 * p));
+         }},
+        {"tail into subnormals",
+         [](int i)
+         {
+             return static_cast<float>(0.8 * std::pow(0.994, i) *
+                                       std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * i / fs));
+         }},
+        {"voice with bad samples",
+         [voice](int i)
+         {
+             switch (i % 4801)
+             {
+                 case 100:
+                     return std::numeric_limits<float>::quiet_NaN();
+                 case 200:
+                     return std::numeric_limits<float>::infinity();
+                 case 300:
+                     return -std::numeric_limits<float>::infinity();
+                 case 400:
+                     return 1.0e30f;
+                 default:
+                     return voice(i);
+             }
+         }},
+    };
+}
+
+int floatStepsApart(float a, float b)
+{
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, sizeof a);
+    std::memcpy(&ib, &b, sizeof b);
+    if ((ia < 0) != (ib < 0)) // opposite signs: steps through zero
+        return std::abs(ia & 0x7fffffff) + std::abs(ib & 0x7fffffff);
+    return std::abs(ia - ib);
+}
+
+struct KernelComparison
+{
+    int samples = 0;
+    int differing = 0;
+    int largestSteps = 0;
+    double largestMeterDifference = 0.0;
+};
+
+// Runs one stage both ways over a material, block by block, and holds every output sample and
+// meter to the bound: within `steps` float steps of the plain path, or within `floor` of it in
+// absolute terms.
+template <typename Stage>
+void compareStagePaths(const StageMaterial& material, float amount, int blockSize, bool flushDenormals,
+                       int steps, double floor, KernelComparison& result)
+{
+    // Single-sample blocks cost a call each: a fifth of the length shows the same.
+    const int length = blockSize == 1 ? 4800 : 24000;
+    Stage plain, vector;
+    for (auto* stage : {&plain, &vector})
+    {
+        if constexpr (std::is_same_v<Stage, MultibandCompressor>)
+            stage->prepare(fs, 2, 2048);
+        else
+            stage->prepare(fs);
+    }
+
+    std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+    if (flushDenormals)
+        noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min(blockSize, length - start);
+        juce::AudioBuffer<float> a(2, n), b(2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float left = material.sample(start + i);
+            const float right = material.sample(start + i + 17) * 0.8f;
+            for (auto* buffer : {&a, &b})
+            {
+                buffer->setSample(0, i, left);
+                buffer->setSample(1, i, right);
+            }
+        }
+        const double plainMeter = plain.processPerSample(a, 2, n, amount);
+        const double vectorMeter = vector.process(b, 2, n, amount);
+        ASSERT_NEAR(vectorMeter, plainMeter, 1e-9) << "meter at sample " << start;
+        result.largestMeterDifference =
+            std::max(result.largestMeterDifference, std::abs(vectorMeter - plainMeter));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = a.getSample(ch, i);
+                const float got = b.getSample(ch, i);
+                ++result.samples;
+                if (std::isnan(expected) || std::isnan(got))
+                {
+                    ASSERT_EQ(std::isnan(expected), std::isnan(got)) << "sample " << start + i;
+                    continue;
+                }
+                const int apart = floatStepsApart(expected, got);
+                result.differing += apart != 0;
+                result.largestSteps = std::max(result.largestSteps, apart);
+                if (apart > steps)
+                {
+                    ASSERT_LE(std::abs((double)got - (double)expected), floor)
+                        << "channel " << ch << ", sample " << start + i << ": plain " << expected
+                        << ", vector " << got;
+                }
+            }
+        }
+    }
+}
+
+// The vector paths change nothing but the logarithms and exponentials (SLEEF's, within 2 ulp of
+// the C library's; see VectorMathTests) and, in the de-esser's per-sample design, the order of
+// a few products and quotients (a few ulp in each coefficient). Those differences stay at the
+// rounding of double precision through the envelopes (which forget them) and the filters
+// (stable), so a sample rounds to the same float or one step away. The one exception is the
+// de-esser's flush rule: a filter output within rounding of the 1e-8 silence threshold can be
+// kept by one path and zeroed by the other, which moves the output by about 1e-8 until the
+// filter forgets it; the bound allows 2e-8 for that. The compressor has no such threshold in
+// its signal path; its floor, 1e-12, is the rounding of double-precision gains on bands that
+// may cancel in the sum (bands of up to 20 dB drive times full scale).
+TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
+{
+    KernelComparison deEsser, compressor;
+    for (const auto& material : stageMaterials())
+    {
+        for (const float amount : {0.0f, 0.5f, 1.0f})
+        {
+            for (const int blockSize : {1, 37, 256, 512, 2048})
+            {
+                for (const bool flushDenormals : {true, false})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << material.name << ", amount " << amount << ", blocks of " << blockSize
+                                 << (flushDenormals ? ", FTZ" : ""));
+                    compareStagePaths<DeEsser>(material, amount, blockSize, flushDenormals, 1, 2e-8, deEsser);
+                    compareStagePaths<MultibandCompressor>(material, amount, blockSize, flushDenormals, 1,
+                                                           1e-12, compressor);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+    for (const auto& [name, r] : {std::pair{"de-esser", deEsser}, std::pair{"compressor", compressor}})
+        std::cout << "  " << name << ": " << r.differing << " of " << r.samples
+                  << " samples differ from the plain path, by at most " << r.largestSteps
+                  << " float steps; meters by at most " << r.largestMeterDifference << " dB\n";
 }
 } // namespace

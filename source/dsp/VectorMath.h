@@ -1,0 +1,30 @@
+#pragma once
+
+// Natural logarithm and exponential of whole arrays of doubles, for the level detectors and
+// gain stages that need one of each per sample and lane. The vector kernels are SLEEF's
+// functions with a maximum error of 1.0 ulp (the C library's are within 1 ulp too, so the two
+// agree to 2 ulp); the widest one this CPU runs is chosen at run time. Nothing here allocates.
+namespace vectormath
+{
+enum class Kernel
+{
+    automatic, // the widest one this CPU runs
+    scalar,    // the C library, one value at a time
+    sse2,      // two lanes
+    avx2,      // four lanes, x86 with AVX2 and FMA
+    avx512     // eight lanes, x86 with AVX-512F
+};
+
+// Whether this CPU runs the kernel (automatic and scalar always do).
+bool isAvailable(Kernel kernel) noexcept;
+
+// The kernel a request runs on this CPU: automatic becomes the widest available one, an
+// unavailable one falls back to the next narrower.
+Kernel resolve(Kernel requested) noexcept;
+
+// out[i] = ln(in[i]) for i < n. in and out may be the same array.
+void naturalLog(const double* in, double* out, int n, Kernel kernel = Kernel::automatic) noexcept;
+
+// out[i] = e^in[i] for i < n. in and out may be the same array.
+void exponential(const double* in, double* out, int n, Kernel kernel = Kernel::automatic) noexcept;
+} // namespace vectormath
