@@ -475,6 +475,7 @@ struct KernelComparison
     int samples = 0;
     int differing = 0;
     int largestSteps = 0;
+    double largestAbsolute = 0.0; // of the samples more than one float step apart
     double largestMeterDifference = 0.0;
 };
 
@@ -482,8 +483,8 @@ struct KernelComparison
 // meter to the bound: within `steps` float steps of the plain path, or within `floor` of it in
 // absolute terms.
 template <typename Stage>
-void compareStagePaths(const StageMaterial& material, float amount, int blockSize, bool flushDenormals,
-                       int steps, double floor, KernelComparison& result)
+void compareStagePaths(const StageMaterial& material, double sampleRate, float amount, int blockSize,
+                       bool flushDenormals, int steps, double floor, KernelComparison& result)
 {
     // Single-sample blocks cost a call each: a fifth of the length shows the same.
     const int length = blockSize == 1 ? 4800 : 24000;
@@ -491,9 +492,9 @@ void compareStagePaths(const StageMaterial& material, float amount, int blockSiz
     for (auto* stage : {&plain, &vector})
     {
         if constexpr (std::is_same_v<Stage, MultibandCompressor>)
-            stage->prepare(fs, 2, 2048);
+            stage->prepare(sampleRate, 2, 2048);
         else
-            stage->prepare(fs);
+            stage->prepare(sampleRate);
     }
 
     std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
@@ -535,6 +536,9 @@ void compareStagePaths(const StageMaterial& material, float amount, int blockSiz
                 const int apart = floatStepsApart(expected, got);
                 result.differing += apart != 0;
                 result.largestSteps = std::max(result.largestSteps, apart);
+                if (apart > 1)
+                    result.largestAbsolute =
+                        std::max(result.largestAbsolute, std::abs((double)got - (double)expected));
                 if (apart > steps)
                 {
                     ASSERT_LE(std::abs((double)got - (double)expected), floor)
@@ -552,8 +556,11 @@ void compareStagePaths(const StageMaterial& material, float amount, int blockSiz
 // rounding of double precision through the envelopes (which forget them) and the filters
 // (stable), so a sample rounds to the same float or one step away. The one exception is the
 // de-esser's flush rule: a filter output within rounding of the 1e-8 silence threshold can be
-// kept by one path and zeroed by the other, which moves the output by about 1e-8 until the
-// filter forgets it; the bound allows 2e-8 for that. The compressor has no such threshold in
+// kept by one path and zeroed by the other, which moves that filter's state by 1e-8 until it
+// forgets it. A tone whose quiet samples keep a lane's output at the threshold (a tone at a
+// quarter of the sample rate does, every fourth sample) lets a few such steps add up before the
+// filter forgets them; measured at most 3.2e-8 here, the bound allows 1e-7 (-140 dBFS). The
+// compressor has no such threshold in
 // its signal path; its floor, 1e-12, is the rounding of double-precision gains on bands that
 // may cancel in the sum (bands of up to 20 dB drive times full scale).
 TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
@@ -570,8 +577,9 @@ TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
                     SCOPED_TRACE(testing::Message()
                                  << material.name << ", amount " << amount << ", blocks of " << blockSize
                                  << (flushDenormals ? ", FTZ" : ""));
-                    compareStagePaths<DeEsser>(material, amount, blockSize, flushDenormals, 1, 2e-8, deEsser);
-                    compareStagePaths<MultibandCompressor>(material, amount, blockSize, flushDenormals, 1,
+                    compareStagePaths<DeEsser>(material, fs, amount, blockSize, flushDenormals, 1, 1e-7,
+                                               deEsser);
+                    compareStagePaths<MultibandCompressor>(material, fs, amount, blockSize, flushDenormals, 1,
                                                            1e-12, compressor);
                     if (HasFatalFailure())
                         return;
@@ -579,9 +587,24 @@ TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
             }
         }
     }
+
+    // Rates at which the de-esser leaves out its upper lane (22.05 kHz) or both (16 kHz), and
+    // the usual ones.
+    for (const double rate : {16000.0, 22050.0, 44100.0, 96000.0})
+    {
+        for (const auto& material : stageMaterials())
+        {
+            SCOPED_TRACE(testing::Message() << material.name << " at " << rate << " Hz");
+            compareStagePaths<DeEsser>(material, rate, 1.0f, 512, true, 1, 1e-7, deEsser);
+            compareStagePaths<MultibandCompressor>(material, rate, 1.0f, 512, true, 1, 1e-12, compressor);
+            if (HasFatalFailure())
+                return;
+        }
+    }
     for (const auto& [name, r] : {std::pair{"de-esser", deEsser}, std::pair{"compressor", compressor}})
         std::cout << "  " << name << ": " << r.differing << " of " << r.samples
-                  << " samples differ from the plain path, by at most " << r.largestSteps
-                  << " float steps; meters by at most " << r.largestMeterDifference << " dB\n";
+                  << " samples differ from the plain path, by at most " << r.largestSteps << " float steps ("
+                  << r.largestAbsolute << " absolute); meters by at most " << r.largestMeterDifference
+                  << " dB\n";
 }
 } // namespace
