@@ -55,6 +55,53 @@ double deEsserGainDb(double levelDb) noexcept
         return levelDb / 100.0;
     return levelDb - 0.99 * (levelDb + 1.0) * (levelDb + 1.0) / 4.0;
 }
+
+// deEsserGainDb over a chunk, branch-free so that the compiler vectorises it: the target
+// reduction for each detection magnitude, given its natural logarithm. In place over magnitude.
+KESTRUNE_VECTOR_CLONES
+void hardKneeReduction(double* magnitude, const double* logarithm, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double scaled = dbPerNeper * logarithm[i];
+        const double level = magnitude[i] < 1e-8 ? -160.0 : scaled;
+        const double knee = level - 0.99 * (level + 1.0) * (level + 1.0) / 4.0;
+        const double above = level / 100.0;
+        const double curve = level <= -1.0 ? level : (level > 1.0 ? above : knee);
+        magnitude[i] = curve - level;
+    }
+}
+
+// The cut gains' exponents in nepers: the upper lane cuts three times as deep.
+KESTRUNE_VECTOR_CLONES
+void cutExponents(double* lower, double* upper, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        lower[i] = (lower[i] * 0.5) * nepersPerDb;
+        upper[i] = (3.0 * upper[i] * 0.5) * nepersPerDb;
+    }
+}
+
+// peaking::design for every sample of a chunk, with numerator and denominator multiplied by A
+// so that one division serves all five coefficients (a division costs more than the rest of the
+// design; the results differ by a few ulp). a1 equals b1.
+KESTRUNE_VECTOR_CLONES
+void cutDesigns(const double* gain, double alpha, double minusTwoCos, double* b0, double* b1, double* b2,
+                double* a2, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double A = gain[i];
+        const double inverse = 1.0 / (A + alpha); // 1 / (A a0)
+        const double scale = A * inverse;
+        const double alphaA = alpha * A;
+        b0[i] = (1.0 + alphaA) * scale;
+        b1[i] = minusTwoCos * scale;
+        b2[i] = (1.0 - alphaA) * scale;
+        a2[i] = (A - alpha) * inverse;
+    }
+}
 } // namespace
 
 void DeEsser::prepare(double newSampleRate)
@@ -63,12 +110,171 @@ void DeEsser::prepare(double newSampleRate)
     channels = {};
 
     const auto size = static_cast<size_t>(chunkSamples);
-    scratch.input.assign(size, 0.0);
-    for (size_t lane = 0; lane < 2; ++lane)
-        for (auto* v : {&scratch.level[lane], &scratch.b0[lane], &scratch.b1[lane], &scratch.b2[lane],
-                        &scratch.a2[lane]})
-            v->assign(size, 0.0);
+    for (auto& channel : scratch)
+    {
+        channel.input.assign(size, 0.0);
+        for (size_t lane = 0; lane < 2; ++lane)
+            for (auto* v : {&channel.level[lane], &channel.b0[lane], &channel.b1[lane], &channel.b2[lane],
+                            &channel.a2[lane]})
+                v->assign(size, 0.0);
+    }
 }
+
+namespace
+{
+// The vector path for Channels channels side by side (channels firstChannel onwards, whose
+// samples are given): their filters and envelopes run in the same loops, so that one
+// channel's sections compute while the other's wait for their previous output. Adds each
+// channel's per-sample meter terms to sums.
+template <size_t Channels>
+void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstChannel, float* const* samples,
+                       double* sums, int n) noexcept
+{
+    DeEsser::ChannelState* state[Channels];
+    DeEsser::Scratch* scratch[Channels];
+    for (size_t k = 0; k < Channels; ++k)
+    {
+        state[k] = &stage.channels[static_cast<size_t>(firstChannel) + k];
+        scratch[k] = &stage.scratch[static_cast<size_t>(firstChannel) + k];
+    }
+    const bool* active = settings.active;
+
+    for (int start = 0; start < n; start += DeEsser::chunkSamples)
+    {
+        const int length = std::min(DeEsser::chunkSamples, n - start);
+
+        // Detection: both lanes' filters on the same input. The histories are worked on as
+        // local copies, so that the compiler can keep them in registers across the scratch
+        // writes.
+        {
+            peaking::History history[Channels][2];
+            double* input[Channels];
+            double* level[Channels][2];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                input[k] = scratch[k]->input.data();
+                for (size_t lane = 0; lane < 2; ++lane)
+                {
+                    history[k][lane] = state[k]->sidechain[lane];
+                    level[k][lane] = scratch[k]->level[lane].data();
+                }
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    const double x = peaking::flushInput(samples[k][start + i]);
+                    input[k][i] = x;
+                    for (size_t lane = 0; lane < 2; ++lane)
+                        if (active[lane])
+                            level[k][lane][i] =
+                                std::abs(history[k][lane].process(settings.detection[lane], x));
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->sidechain[lane] = history[k][lane];
+        }
+
+        // Levels and the reduction the curve asks for (deEsserGainDb, written branch-free so
+        // that the compiler can vectorise it). The logarithms go through b0 as scratch. A lane
+        // that is left out asks for none: its envelope stays where it is (at 0 dB), so it
+        // neither cuts nor shows on the meter.
+        for (size_t k = 0; k < Channels; ++k)
+        {
+            for (size_t lane = 0; lane < 2; ++lane)
+            {
+                if (!active[lane])
+                    continue;
+                vectormath::naturalLog(scratch[k]->level[lane].data(), scratch[k]->b0[lane].data(), length,
+                                       stage.mathKernel);
+                hardKneeReduction(scratch[k]->level[lane].data(), scratch[k]->b0[lane].data(), length);
+            }
+        }
+
+        // Envelopes, and the meter's sum in sample order.
+        {
+            double envelope[Channels][2];
+            double* target[Channels][2];
+            double sum[Channels];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                sum[k] = sums[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                {
+                    envelope[k][lane] = state[k]->envelopeDb[lane];
+                    target[k][lane] = scratch[k]->level[lane].data();
+                }
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    for (size_t lane = 0; lane < 2; ++lane)
+                    {
+                        double& e = envelope[k][lane];
+                        const double r = target[k][lane][i];
+                        if (active[lane])
+                            e = r + (e - r) * (r < e ? settings.attack : settings.release);
+                        target[k][lane][i] = e;
+                    }
+                    sum[k] += (-envelope[k][0] - envelope[k][1]) * 0.5;
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                sums[k] = sum[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->envelopeDb[lane] = envelope[k][lane];
+            }
+        }
+
+        for (size_t k = 0; k < Channels; ++k)
+        {
+            double* gain[2] = {scratch[k]->level[0].data(), scratch[k]->level[1].data()};
+            cutExponents(gain[0], gain[1], length);
+            for (size_t lane = 0; lane < 2; ++lane)
+            {
+                vectormath::exponential(gain[lane], gain[lane], length, stage.mathKernel);
+                cutDesigns(gain[lane], settings.cutAlpha[lane], -2.0 * settings.cosW0[lane],
+                           scratch[k]->b0[lane].data(), scratch[k]->b1[lane].data(),
+                           scratch[k]->b2[lane].data(), scratch[k]->a2[lane].data(), length);
+            }
+        }
+
+        // The cut filters in series, with this sample's coefficients.
+        {
+            peaking::History history[Channels][2];
+            const DeEsser::Scratch* c[Channels];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                c[k] = scratch[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                    history[k][lane] = state[k]->dynamic[lane];
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                const auto at = static_cast<size_t>(i);
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    const auto& m = *c[k];
+                    const peaking::Coefficients cut0{m.b0[0][at], m.b1[0][at], m.b2[0][at], m.b1[0][at],
+                                                     m.a2[0][at]};
+                    const peaking::Coefficients cut1{m.b0[1][at], m.b1[1][at], m.b2[1][at], m.b1[1][at],
+                                                     m.a2[1][at]};
+                    const double x = m.input[at];
+                    const double y0 = active[0] ? history[k][0].process(cut0, x) : x;
+                    const double y = active[1] ? history[k][1].process(cut1, y0) : y0;
+                    samples[k][start + i] = static_cast<float>(y);
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->dynamic[lane] = history[k][lane];
+        }
+    }
+}
+} // namespace
 
 double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
 {
@@ -77,134 +283,35 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
     // The steps of the per-sample path, each as a pass over a chunk: every filter runs the same
     // arithmetic in the same order, and so does every level, envelope and design, except that
     // the logarithms and exponentials come from the vector kernels (within 2 ulp of the C
-    // library's).
+    // library's) and the design divides once instead of four times.
     double meter = 0.0;
-    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
-    for (int c = 0; c < channelsToProcess; ++c)
+    auto publish = [&meter, n](double sum)
     {
-        auto& state = channels[static_cast<size_t>(c)];
-        float* samples = buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1));
-        double sum = 0.0;
-
-        for (int start = 0; start < n; start += chunkSamples)
-        {
-            const int length = std::min(chunkSamples, n - start);
-            double* input = scratch.input.data();
-
-            // Detection: both lanes' filters on the same input, side by side.
-            for (int i = 0; i < length; ++i)
-                input[i] = peaking::flushInput(samples[start + i]);
-            if (settings.active[0] && settings.active[1])
-            {
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto k = static_cast<size_t>(i);
-                    scratch.level[0][k] = std::abs(state.sidechain[0].process(settings.detection[0], input[i]));
-                    scratch.level[1][k] = std::abs(state.sidechain[1].process(settings.detection[1], input[i]));
-                }
-            }
-            else
-            {
-                for (size_t lane = 0; lane < 2; ++lane)
-                    if (settings.active[lane])
-                        for (int i = 0; i < length; ++i)
-                            scratch.level[lane][(size_t)i] =
-                                std::abs(state.sidechain[lane].process(settings.detection[lane], input[i]));
-            }
-
-            // Levels and the reduction the curve asks for (deEsserGainDb, written branch-free so
-            // that the compiler can vectorise it). The logarithms go through b0 as scratch. A
-            // lane that is left out asks for none: its envelope stays where it is (at 0 dB), so
-            // it neither cuts nor shows on the meter.
-            for (size_t lane = 0; lane < 2; ++lane)
-            {
-                if (!settings.active[lane])
-                    continue;
-                double* magnitude = scratch.level[lane].data();
-                double* logarithm = scratch.b0[lane].data();
-                vectormath::naturalLog(magnitude, logarithm, length, mathKernel);
-                for (int i = 0; i < length; ++i)
-                {
-                    const double scaled = dbPerNeper * logarithm[i];
-                    const double level = magnitude[i] < 1e-8 ? -160.0 : scaled;
-                    const double knee = level - 0.99 * (level + 1.0) * (level + 1.0) / 4.0;
-                    const double above = level / 100.0;
-                    const double curve = level <= -1.0 ? level : (level > 1.0 ? above : knee);
-                    magnitude[i] = curve - level; // the target reduction from here on
-                }
-            }
-
-            // Envelopes, both lanes side by side, and the meter's sum in sample order.
-            double* target[2] = {scratch.level[0].data(), scratch.level[1].data()};
-            double e0 = state.envelopeDb[0];
-            double e1 = state.envelopeDb[1];
-            for (int i = 0; i < length; ++i)
-            {
-                const double r0 = target[0][i];
-                const double r1 = target[1][i];
-                if (settings.active[0])
-                    e0 = r0 + (e0 - r0) * (r0 < e0 ? settings.attack : settings.release);
-                if (settings.active[1])
-                    e1 = r1 + (e1 - r1) * (r1 < e1 ? settings.attack : settings.release);
-                target[0][i] = e0;
-                target[1][i] = e1;
-                sum += (-e0 - e1) * 0.5;
-            }
-            state.envelopeDb[0] = e0;
-            state.envelopeDb[1] = e1;
-
-            // Cut gains: the upper lane cuts three times as deep. Then both cut filters'
-            // designs for every sample (peaking::design, spelled out over the arrays).
-            for (int i = 0; i < length; ++i)
-            {
-                target[0][i] = (target[0][i] * 0.5) * nepersPerDb;
-                target[1][i] = (3.0 * target[1][i] * 0.5) * nepersPerDb;
-            }
-            for (size_t lane = 0; lane < 2; ++lane)
-            {
-                double* gain = scratch.level[lane].data();
-                vectormath::exponential(gain, gain, length, mathKernel);
-
-                // peaking::design with numerator and denominator multiplied by A, so that one
-                // division per sample serves all five coefficients (a division costs more than
-                // the rest of the design; the results differ by a few ulp).
-                const double alpha = settings.cutAlpha[lane];
-                const double minusTwoCos = -2.0 * settings.cosW0[lane];
-                double* b0 = scratch.b0[lane].data();
-                double* b1 = scratch.b1[lane].data();
-                double* b2 = scratch.b2[lane].data();
-                double* a2 = scratch.a2[lane].data();
-                for (int i = 0; i < length; ++i)
-                {
-                    const double A = gain[i];
-                    const double inverse = 1.0 / (A + alpha); // 1 / (A a0)
-                    const double scale = A * inverse;
-                    const double alphaA = alpha * A;
-                    b0[i] = (1.0 + alphaA) * scale;
-                    b1[i] = minusTwoCos * scale;
-                    b2[i] = (1.0 - alphaA) * scale;
-                    a2[i] = (A - alpha) * inverse;
-                }
-            }
-
-            // The cut filters in series, with this sample's coefficients.
-            for (int i = 0; i < length; ++i)
-            {
-                const auto k = static_cast<size_t>(i);
-                const peaking::Coefficients cut0{scratch.b0[0][k], scratch.b1[0][k], scratch.b2[0][k],
-                                                 scratch.b1[0][k], scratch.a2[0][k]};
-                const peaking::Coefficients cut1{scratch.b0[1][k], scratch.b1[1][k], scratch.b2[1][k],
-                                                 scratch.b1[1][k], scratch.a2[1][k]};
-                const double y0 = settings.active[0] ? state.dynamic[0].process(cut0, input[i]) : input[i];
-                const double y = settings.active[1] ? state.dynamic[1].process(cut1, y0) : y0;
-                samples[start + i] = static_cast<float>(y);
-            }
-        }
-
         // The mean over the block; a 0-sample block gives NaN, which never wins the comparison.
         const double mean = sum * (1.0 / n);
         if (mean > meter)
             meter = mean;
+    };
+
+    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
+    if (channelsToProcess == 2 && buffer.getNumChannels() >= 2)
+    {
+        float* samples[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
+        double sums[2] = {0.0, 0.0};
+        processSideBySide<2>(*this, settings, 0, samples, sums, n);
+        publish(sums[0]);
+        publish(sums[1]);
+        return meter;
+    }
+
+    // Fewer channels than outputs: each output channel in turn works on what the one before it
+    // left in the shared channel, as the per-sample path does.
+    for (int c = 0; c < channelsToProcess; ++c)
+    {
+        float* samples[1] = {buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1))};
+        double sum = 0.0;
+        processSideBySide<1>(*this, settings, c, samples, &sum, n);
+        publish(sum);
     }
     return meter;
 }

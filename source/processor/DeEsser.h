@@ -28,8 +28,8 @@ struct DeEsser
     // stays in the first-level cache.
     static constexpr int chunkSamples = 256;
 
-    // Per-sample quantities of one chunk. Per lane: the detection level and, in turn, its target
-    // reduction, its envelope and the cut gain; the cut section's coefficients.
+    // Per-sample quantities of one chunk of one channel. Per lane: the detection level and, in
+    // turn, its target reduction, its envelope and the cut gain; the cut section's coefficients.
     struct Scratch
     {
         std::vector<double> input; // flushed input samples
@@ -39,7 +39,7 @@ struct DeEsser
 
     double sampleRate = 44100.0;
     std::array<ChannelState, maxChannels> channels{};
-    Scratch scratch;
+    std::array<Scratch, maxChannels> scratch;
     vectormath::Kernel mathKernel = vectormath::Kernel::automatic; // tests pick one
 
     // Clears every history and envelope and sizes the scratch. Allocates.

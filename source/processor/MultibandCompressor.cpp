@@ -32,6 +32,62 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
 
 constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
 constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+
+// The driven band samples of a chunk (a band that overflowed single precision carries nothing)
+// and their magnitudes.
+KESTRUNE_VECTOR_CLONES
+void driveBand(const float* in, double drive, double factor, double* driven, double* magnitude,
+               int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        double v = static_cast<double>(in[i]) * drive * factor;
+        if (!std::isfinite(v))
+            v = 0.0;
+        driven[i] = v;
+        magnitude[i] = std::abs(v);
+    }
+}
+
+// gainComputerDb over a chunk, branch-free so that the compiler vectorises it, and with its two
+// divisions as products with reciprocals taken once (a division costs as much as the rest of the
+// curve; the products differ from the quotients by an ulp at most): the reduction each sample's
+// level asks for, from the natural logarithm of its magnitude. In place over logarithm.
+KESTRUNE_VECTOR_CLONES
+void bandReduction(const double* driven, double* logarithm, double t, double w, double ratio, int n) noexcept
+{
+    const double kneeFactor = (1.0 / ratio - 1.0) / (2.0 * w);
+    const double slope = 1.0 / ratio;
+    for (int i = 0; i < n; ++i)
+    {
+        const double scaled = dbPerNeper * logarithm[i];
+        const double level = std::abs(driven[i]) < 1e-8 ? -160.0 : scaled;
+        const double over = level - t + w / 2.0;
+        const double knee = level + kneeFactor * (over * over);
+        const double above = t + (level - t) * slope;
+        const double curve = level <= t - w / 2.0 ? level : (level > t + w / 2.0 ? above : knee);
+        logarithm[i] = curve - level;
+    }
+}
+
+// A band's envelopes into the summed reduction, and into exponents for its gains (in place).
+KESTRUNE_VECTOR_CLONES
+void takeReduction(double* envelope, double* reduction, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        reduction[i] -= envelope[i];
+        envelope[i] *= nepersPerDb;
+    }
+}
+
+// sum += driven x gain.
+KESTRUNE_VECTOR_CLONES
+void addBand(const double* driven, const double* gain, double* sum, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        sum[i] += driven[i] * gain[i];
+}
 } // namespace
 
 void MultibandCompressor::prepare(double newSampleRate, int numChannels, int maximumBlockSize)
@@ -97,37 +153,12 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
             for (size_t k = 0; k < numBands; ++k)
             {
                 const auto& band = bands[k];
-                const float* in = bandBuffers[k].getReadPointer(ch) + start;
                 double* driven = drivenScratch.data() + k * chunkSamples;
                 double* target = gainScratch.data() + k * chunkSamples;
-                for (int i = 0; i < length; ++i)
-                {
-                    double v = static_cast<double>(in[i]) * settings.drive * band.factor;
-                    if (!std::isfinite(v)) // a band that overflowed single precision carries nothing
-                        v = 0.0;
-                    driven[i] = v;
-                    target[i] = std::abs(v);
-                }
+                driveBand(bandBuffers[k].getReadPointer(ch) + start, settings.drive, band.factor, driven,
+                          target, length);
                 vectormath::naturalLog(target, target, length, mathKernel);
-
-                // gainComputerDb, branch-free so that the compiler vectorises it, and with its two
-                // divisions as products with reciprocals taken once (a division costs as much as
-                // the rest of the curve; the products differ from the quotients by an ulp at
-                // most).
-                const double t = band.thresholdDb;
-                const double w = band.kneeDb;
-                const double kneeFactor = (1.0 / band.ratio - 1.0) / (2.0 * w);
-                const double slope = 1.0 / band.ratio;
-                for (int i = 0; i < length; ++i)
-                {
-                    const double scaled = dbPerNeper * target[i];
-                    const double level = std::abs(driven[i]) < 1e-8 ? -160.0 : scaled;
-                    const double over = level - t + w / 2.0;
-                    const double knee = level + kneeFactor * (over * over);
-                    const double above = t + (level - t) * slope;
-                    const double curve = level <= t - w / 2.0 ? level : (level > t + w / 2.0 ? above : knee);
-                    target[i] = curve - level;
-                }
+                bandReduction(driven, target, band.thresholdDb, band.kneeDb, band.ratio, length);
             }
 
             // Envelopes: the five bands' recursions side by side, so that one waits for its
@@ -151,14 +182,9 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
             {
                 const double* driven = drivenScratch.data() + k * chunkSamples;
                 double* gain = gainScratch.data() + k * chunkSamples;
-                for (int i = 0; i < length; ++i)
-                {
-                    reduction[i] -= gain[i];
-                    gain[i] *= nepersPerDb;
-                }
+                takeReduction(gain, reduction, length);
                 vectormath::exponential(gain, gain, length, mathKernel);
-                for (int i = 0; i < length; ++i)
-                    sum[i] += driven[i] * gain[i];
+                addBand(driven, gain, sum, length);
             }
 
             for (int i = 0; i < length; ++i)

@@ -607,4 +607,58 @@ TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
                   << r.largestAbsolute << " absolute); meters by at most " << r.largestMeterDifference
                   << " dB\n";
 }
+
+// Both channels of the Top stage run in one loop: each must come out exactly as if it had been
+// processed alone.
+TEST(TopStage, StereoChannelsComeOutAsIfProcessedAlone)
+{
+    for (const double rate : {22050.0, 48000.0})
+    {
+        const auto left = testsignals::sine(5000.0, rate, 3000, 0.5f);
+        const auto right = testsignals::sine(13000.0, rate, 3000, 0.3f);
+        TopStage stereo, alone[2];
+        stereo.prepare(rate);
+        juce::AudioBuffer<float> both(2, 3000);
+        both.copyFrom(0, 0, left.data(), 3000);
+        both.copyFrom(1, 0, right.data(), 3000);
+        stereo.process(both, 2, 3000, 0.9f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            alone[ch].prepare(rate);
+            auto mono = monoBuffer(ch == 0 ? left : right);
+            alone[ch].process(mono, 1, 3000, 0.9f);
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ(both.getSample(ch, i), mono.getSample(0, i))
+                    << rate << " Hz, channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+// With one channel and two outputs, the second output's pass works on what the first left in
+// the shared channel, in the vector paths as in the plain ones.
+TEST(VocalStageKernels, OneChannelServingTwoOutputsMatchesThePlainPath)
+{
+    const auto voice = stageMaterials()[3];
+    DeEsser plainDeEsser, vectorDeEsser;
+    MultibandCompressor plainCompressor, vectorCompressor;
+    plainDeEsser.prepare(fs);
+    vectorDeEsser.prepare(fs);
+    plainCompressor.prepare(fs, 1, 512);
+    vectorCompressor.prepare(fs, 1, 512);
+    for (int start = 0; start < 24000; start += 512)
+    {
+        juce::AudioBuffer<float> a(1, 512), b(1, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            a.setSample(0, i, voice.sample(start + i));
+            b.setSample(0, i, voice.sample(start + i));
+        }
+        EXPECT_NEAR(vectorDeEsser.process(b, 2, 512, 1.0f), plainDeEsser.processPerSample(a, 2, 512, 1.0f),
+                    1e-9);
+        EXPECT_NEAR(vectorCompressor.process(b, 2, 512, 1.0f),
+                    plainCompressor.processPerSample(a, 2, 512, 1.0f), 1e-9);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_LE(floatStepsApart(a.getSample(0, i), b.getSample(0, i)), 1) << "sample " << start + i;
+    }
+}
 } // namespace
