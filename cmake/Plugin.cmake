@@ -80,12 +80,14 @@ target_compile_definitions(Kestrune PUBLIC
 set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
-# The vocal stages run their per-sample steps as passes the compiler vectorises. It may only turn
-# their selects between computed values into vector blends if it need not keep floating-point
-# traps exact (nothing here enables traps; no result changes), and it must not fuse a product
-# and a sum that the plain per-sample path rounds separately.
+# The vocal stages and the pitch detector run per-sample steps as passes the compiler vectorises
+# (once per vector width, see VectorMath.h). It may only turn their selects between computed
+# values into vector blends if it need not keep floating-point traps exact (nothing here enables
+# traps; no result changes), and it must not fuse a product and a sum that the plain path rounds
+# separately, or the builds for different vector units would round differently.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set_source_files_properties(
+        "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
         "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
         "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"
         "${CMAKE_SOURCE_DIR}/source/processor/TopStage.cpp"

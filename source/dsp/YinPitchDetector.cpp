@@ -1,5 +1,7 @@
 #include "YinPitchDetector.h"
 
+#include "dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -641,62 +643,83 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
         lastPitch = hz;
 }
 
-YinPitchDetector::FrameLevel YinPitchDetector::measureFrame(const float* x, int n) noexcept
+namespace
 {
-    FrameLevel level;
+// measureFrame's sums run in double so that long frames lose nothing to rounding, each in eight
+// interleaved parts: one chain of W dependent additions would take longer than everything else
+// there. The parts are lanes of the vector units, so every build sums alike.
+constexpr int frameSumParts = 8;
 
-    // Sums run in double so that long frames lose nothing to rounding, each in eight interleaved
-    // parts: one chain of W dependent additions would take longer than everything else here.
-    constexpr int parts = 8;
-    const int whole = n / parts * parts;
-
-    double partialSum[parts] = {};
-    for (int i = 0; i < whole; i += parts)
-        for (int k = 0; k < parts; ++k)
+KESTRUNE_VECTOR_CLONES
+double frameSum(const float* x, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialSum[frameSumParts] = {};
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
             partialSum[k] += static_cast<double>(x[i + k]);
     double sum = 0.0;
     for (const double part : partialSum)
         sum += part;
     for (int i = whole; i < n; ++i)
         sum += static_cast<double>(x[i]);
-    const auto mean = static_cast<float>(sum / n);
+    return sum;
+}
 
-    // The silence gate judges the windowed frame, so a voice that only starts or ends at the
-    // frame's edges does not open it. The unwindowed power and the peak serve the range guard.
-    double partialEnergy[parts] = {};
-    double partialPower[parts] = {};
-    float partialPeak[parts] = {};
-    float* centredOut = work.data();
-    const float* w = window.data();
+struct FrameSums
+{
+    double energy = 0.0; // of the windowed, mean-removed frame
+    double power = 0.0;  // of the mean-removed frame
+    float peak = 0.0f;   // largest magnitude as it came
+};
+
+KESTRUNE_VECTOR_CLONES
+FrameSums centreAndMeasure(const float* x, const float* window, float mean, float* centredOut, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialEnergy[frameSumParts] = {};
+    double partialPower[frameSumParts] = {};
+    float partialPeak[frameSumParts] = {};
     auto accumulate = [&](int i, int k) noexcept
     {
         const float centred = x[i] - mean;
-        const float windowed = centred * w[i];
+        const float windowed = centred * window[i];
         centredOut[i] = centred;
         partialEnergy[k] += static_cast<double>(windowed) * static_cast<double>(windowed);
         partialPower[k] += static_cast<double>(centred) * static_cast<double>(centred);
         partialPeak[k] = std::max(partialPeak[k], std::abs(x[i]));
     };
-    for (int i = 0; i < whole; i += parts)
-        for (int k = 0; k < parts; ++k)
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
             accumulate(i + k, k);
     for (int i = whole; i < n; ++i)
         accumulate(i, i - whole);
 
-    double energy = 0.0, power = 0.0;
-    float peak = 0.0f;
-    for (int k = 0; k < parts; ++k)
+    FrameSums sums;
+    for (int k = 0; k < frameSumParts; ++k)
     {
-        energy += partialEnergy[k];
-        power += partialPower[k];
-        peak = std::max(peak, partialPeak[k]);
+        sums.energy += partialEnergy[k];
+        sums.power += partialPower[k];
+        sums.peak = std::max(sums.peak, partialPeak[k]);
     }
+    return sums;
+}
+} // namespace
+
+YinPitchDetector::FrameLevel YinPitchDetector::measureFrame(const float* x, int n) noexcept
+{
+    const auto mean = static_cast<float>(frameSum(x, n) / n);
+
+    // The silence gate judges the windowed frame, so a voice that only starts or ends at the
+    // frame's edges does not open it. The unwindowed power and the peak serve the range guard.
+    const auto sums = centreAndMeasure(x, window.data(), mean, work.data(), n);
 
     // Written so that a NaN energy passes the gate, as it always has: the analysis then finds no
     // estimate.
-    level.audible = !(std::sqrt(energy / n) < silenceRms);
-    level.meanSquare = power / n;
-    level.peak = peak;
+    FrameLevel level;
+    level.audible = !(std::sqrt(sums.energy / n) < silenceRms);
+    level.meanSquare = sums.power / n;
+    level.peak = sums.peak;
     return level;
 }
 
