@@ -116,8 +116,7 @@ void topStageCost(benchmark::State& state)
 
 BENCHMARK(processBlockCost)
     ->ArgNames({"block", "fs"})
-    ->ArgsProduct({{32, 64, 128, 512, 2048}, {48000}})
-    ->ArgsProduct({{32, 64, 512}, {44100, 96000}})
+    ->ArgsProduct({{32, 64, 128, 512, 2048}, {44100, 48000, 96000}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(deEsserCost)

@@ -5,6 +5,7 @@
 // each one's share of a core and Kestrune's over the sum of the peers'.
 //
 //   kestrune_peer_bench [--seconds S] [--repeats R] [--rates 48000,44100,...] [--blocks 32,64,...]
+//                       [--bundle path/to/Kestrune.lv2]   (another build's bundle, to compare builds)
 
 #include "BenchSignals.h"
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv)
     double seconds = 10.0;
     int repeats = 3;
     std::vector<int> rates = {48000};
+    std::string bundle = KESTRUNE_LV2_BUNDLE;
     std::vector<int> blocks = {32, 64, 128, 512, 2048};
     for (int i = 1; i + 1 < argc; i += 2)
     {
@@ -153,6 +155,8 @@ int main(int argc, char** argv)
             repeats = std::max(1, std::stoi(value));
         else if (option == "--rates")
             rates = parseList(value);
+        else if (option == "--bundle")
+            bundle = value;
         else if (option == "--blocks")
             blocks = parseList(value);
     }
@@ -162,8 +166,7 @@ int main(int argc, char** argv)
     // The built bundle next to the installed ones; the framework's host searches only the
     // installed folders by itself.
     format.searchPathsForPlugins(
-        juce::FileSearchPath(juce::File(KESTRUNE_LV2_BUNDLE).getParentDirectory().getFullPathName()), false,
-        false);
+        juce::FileSearchPath(juce::File(bundle).getParentDirectory().getFullPathName()), false, false);
 
     const auto all = subjects();
     std::vector<juce::PluginDescription> descriptions(all.size());
@@ -180,7 +183,7 @@ int main(int argc, char** argv)
     }
     if (!available[0])
     {
-        std::cerr << "the Kestrune LV2 bundle was not found at " << KESTRUNE_LV2_BUNDLE << "\n";
+        std::cerr << "the Kestrune LV2 bundle was not found at " << bundle << "\n";
         return 1;
     }
 
