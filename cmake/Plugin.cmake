@@ -87,6 +87,7 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp
 # separately, or the builds for different vector units would round differently.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set_source_files_properties(
+        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath.cpp"
         "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
         "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
         "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"

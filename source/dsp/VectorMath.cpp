@@ -165,4 +165,13 @@ void exponential(const double* in, double* out, int n, Kernel kernel) noexcept
 {
     run(Function::exp, in, out, n, kernel);
 }
+
+KESTRUNE_VECTOR_CLONES
+int countAtLeast(const double* x, double threshold, int n) noexcept
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += x[i] >= threshold ? 1 : 0;
+    return count;
+}
 } // namespace vectormath

@@ -5,6 +5,10 @@ namespace
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
 constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
 constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+// A detection magnitude below which the level is surely at or below the knee's start (-1 dB):
+// 1e-9 below 10^(-1/20), far more than the logarithm's rounding, far less than any level that
+// matters.
+constexpr double kneeStartMagnitude = 0.8912509381337456 * (1.0 - 1e-9);
 
 // What the control and the sample rate fix for a whole block.
 struct BlockSettings
@@ -186,9 +190,16 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
             {
                 if (!active[lane])
                     continue;
-                vectormath::naturalLog(scratch[k]->level[lane].data(), scratch[k]->b0[lane].data(), length,
-                                       stage.mathKernel);
-                hardKneeReduction(scratch[k]->level[lane].data(), scratch[k]->b0[lane].data(), length);
+                // Below -1 dB the curve asks for no reduction whatever the exact level, so a chunk
+                // whose detection stays there needs no logarithm (most of a voice's chunks).
+                double* magnitude = scratch[k]->level[lane].data();
+                if (vectormath::countAtLeast(magnitude, kneeStartMagnitude, length) == 0)
+                {
+                    std::fill(magnitude, magnitude + length, 0.0);
+                    continue;
+                }
+                vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length, stage.mathKernel);
+                hardKneeReduction(magnitude, scratch[k]->b0[lane].data(), length);
             }
         }
 

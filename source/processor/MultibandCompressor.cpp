@@ -4,12 +4,17 @@
 
 namespace
 {
+constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
+constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+
 // What the control and the sample rate fix for a whole block.
 struct BlockSettings
 {
     double drive;
     double makeup;
     std::array<double, MultibandCompressor::numBands> attack, release;
+    // Per band, a magnitude below which the level is surely at or below the knee's start.
+    std::array<double, MultibandCompressor::numBands> kneeStartMagnitude;
 };
 
 BlockSettings blockSettings(float amount, double sampleRate) noexcept
@@ -29,9 +34,6 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
     }
     return settings;
 }
-
-constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
-constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
 
 // The driven band samples of a chunk (a band that overflowed single precision carries nothing)
 // and their magnitudes.
@@ -157,6 +159,14 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 double* target = gainScratch.data() + k * chunkSamples;
                 driveBand(bandBuffers[k].getReadPointer(ch) + start, settings.drive, band.factor, driven,
                           target, length);
+                // Below the knee the curve asks for no reduction whatever the exact level, so a
+                // chunk whose every sample stays there needs no logarithm (the common case for the
+                // bands a voice barely reaches).
+                if (vectormath::countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
+                {
+                    std::fill(target, target + length, 0.0);
+                    continue;
+                }
                 vectormath::naturalLog(target, target, length, mathKernel);
                 bandReduction(driven, target, band.thresholdDb, band.kneeDb, band.ratio, length);
             }
