@@ -1,39 +1,38 @@
+#include "BenchSignals.h"
+#include "processor/DeEsser.h"
+#include "processor/MultibandCompressor.h"
 #include "processor/PluginProcessor.h"
+#include "processor/TopStage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace
 {
-// The whole processBlock at 48 kHz stereo on a vocal-like signal, as a share of one core.
+// Share of one core: processing time over the audio's real-time duration, in percent.
+benchmark::Counter coreShare(int blockSize, double sampleRate)
+{
+    return benchmark::Counter(blockSize / (100.0 * sampleRate),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The whole processBlock, stereo, on a vocal-like signal with deess, comp and unison at 0.5.
+// Arguments: block size, sample rate.
 void processBlockCost(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
-    constexpr double sampleRate = 48000.0;
+    const auto sampleRate = static_cast<double>(state.range(1));
 
     KestruneAudioProcessor processor(false);
     processor.prepareToPlay(sampleRate, blockSize);
     for (const auto* id : {ParameterIds::deess, ParameterIds::comp, ParameterIds::unison})
         processor.parameterTree.getParameter(id)->setValueNotifyingHost(0.5f);
 
-    // A sung 220 Hz vowel: a few harmonics with a slow vibrato, plus a little breath noise.
     // Generated once, so the timed loop holds nothing but the copy a host would make.
     const int loopLength = static_cast<int>(sampleRate) * 4 / blockSize * blockSize;
-    std::vector<float> voice(static_cast<size_t>(loopLength));
-    juce::Random random(1);
-    double phase = 0.0;
-    for (int i = 0; i < loopLength; ++i)
-    {
-        const double t = static_cast<double>(i) / sampleRate;
-        phase += 2.0 * juce::MathConstants<double>::pi * 220.0 * (1.0 + 0.01 * std::sin(2.0 * 5.5 * t)) /
-                 sampleRate;
-        voice[static_cast<size_t>(i)] =
-            static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2.0 * phase) +
-                               0.08 * std::sin(3.0 * phase)) +
-            0.01f * (random.nextFloat() - 0.5f);
-    }
+    const auto voice = benchsignals::vocalLike(sampleRate, loopLength);
 
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
@@ -48,11 +47,84 @@ void processBlockCost(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
 
-    // Share of one core: processing time over the audio's real-time duration.
-    state.counters["core%"] =
-        benchmark::Counter(blockSize / (100.0 * sampleRate),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core%"] = coreShare(blockSize, sampleRate);
+}
+
+// TopStage::process returns nothing; this gives it the same shape as the other two.
+struct TopStageBench : TopStage
+{
+    int process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
+    {
+        TopStage::process(buffer, numOutputChannels, n, amount);
+        return 0;
+    }
+};
+
+// One stage of the vocal processor on its own, stereo at 48 kHz, setting 0.5. Arguments: block
+// size and, where a stage has both, 0 for its plain per-sample path or 1 for its vector path.
+template <typename Stage>
+void stageCost(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    constexpr double sampleRate = 48000.0;
+
+    Stage stage;
+    if constexpr (std::is_same_v<Stage, MultibandCompressor>)
+        stage.prepare(sampleRate, 2, blockSize);
+    else
+        stage.prepare(sampleRate);
+
+    const int loopLength = static_cast<int>(sampleRate) * 2 / blockSize * blockSize;
+    const auto voice = benchsignals::vocalLike(sampleRate, loopLength);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    int position = 0;
+    // As in processBlock: the chain always runs with denormals flushed to zero.
+    const juce::ScopedNoDenormals noDenormals;
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, voice.data() + position, blockSize);
+        position = (position + blockSize) % loopLength;
+
+        double result = 0.0;
+        if constexpr (std::is_same_v<Stage, TopStageBench>)
+            result = stage.process(buffer, 2, blockSize, 0.5f);
+        else if (state.range(1) == 0)
+            result = stage.processPerSample(buffer, 2, blockSize, 0.5f);
+        else
+            result = stage.process(buffer, 2, blockSize, 0.5f);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+
+    state.counters["core%"] = coreShare(blockSize, sampleRate);
+}
+
+void deEsserCost(benchmark::State& state)
+{
+    stageCost<DeEsser>(state);
+}
+void compressorCost(benchmark::State& state)
+{
+    stageCost<MultibandCompressor>(state);
+}
+void topStageCost(benchmark::State& state)
+{
+    stageCost<TopStageBench>(state);
 }
 } // namespace
 
-BENCHMARK(processBlockCost)->Arg(32)->Arg(64)->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processBlockCost)
+    ->ArgNames({"block", "fs"})
+    ->ArgsProduct({{32, 64, 128, 512, 2048}, {44100, 48000, 96000}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(deEsserCost)
+    ->ArgNames({"block", "vector"})
+    ->ArgsProduct({{64, 512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(compressorCost)
+    ->ArgNames({"block", "vector"})
+    ->ArgsProduct({{64, 512}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(topStageCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);

@@ -101,6 +101,31 @@ void differenceCost(benchmark::State& state)
     state.counters["pairs/s"] = benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// What the unison stage pays per block for pitch: track() over a long vocal-like signal, with
+// the difference function kept from block to block (mode 1) or summed afresh every block (mode
+// 0). Arguments: block size, sample rate, mode.
+void trackCost(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    const auto sampleRate = static_cast<double>(state.range(1));
+
+    YinPitchDetector detector;
+    detector.prepare(sampleRate);
+    detector.incrementalDifference = state.range(2) != 0;
+    const int length = static_cast<int>(sampleRate) * 2 / blockSize * blockSize;
+    const auto signal = voiceLike(sampleRate, length, 4);
+
+    int position = 0;
+    for (auto _ : state)
+    {
+        detector.track(signal.data() + position, blockSize);
+        position = (position + blockSize) % length;
+        benchmark::DoNotOptimize(detector.lastPitch);
+    }
+
+    state.counters["core%"] = coreShare(blockSize, sampleRate);
+}
+
 // The five-band split of a stereo block at 44.1 kHz in steady state (the first glide already
 // run out), as the multiband compressor calls it once per block.
 void processSplitCost(benchmark::State& state)
@@ -143,6 +168,12 @@ BENCHMARK(computeYinCost)
 BENCHMARK(differenceCost)
     ->ArgNames({"fs", "kernel"})
     ->ArgsProduct({{44100, 48000, 96000}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(trackCost)
+    ->ArgNames({"block", "fs", "incremental"})
+    ->ArgsProduct({{32, 64, 128, 256, 360, 512}, {48000}, {0, 1}})
+    ->ArgsProduct({{32, 64, 512}, {44100, 96000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(processSplitCost)->ArgName("block")->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);

@@ -84,10 +84,25 @@ endif()
 set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
+# The vocal stages and the pitch detector run per-sample steps as passes the compiler vectorises
+# (once per vector width, see VectorMath.h). It may only turn their selects between computed
+# values into vector blends if it need not keep floating-point traps exact (nothing here enables
+# traps; no result changes), and it must not fuse a product and a sum that the plain path rounds
+# separately, or the builds for different vector units would round differently.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(
+        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath.cpp"
+        "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
+        "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
+        "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"
+        "${CMAKE_SOURCE_DIR}/source/processor/TopStage.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fno-trapping-math;-ffp-contract=off")
+endif()
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRUNE_FFTW REQUIRED IMPORTED_TARGET fftw3f)
 pkg_check_modules(KESTRUNE_EXPAT REQUIRED IMPORTED_TARGET expat)   # the saved-state reader
-pkg_check_modules(KESTRUNE_SLEEF REQUIRED IMPORTED_TARGET sleef)   # vector atan2 and sincos
+pkg_check_modules(KESTRUNE_SLEEF REQUIRED IMPORTED_TARGET sleef)   # vector atan2, sincos, log and exp
 
 target_link_libraries(Kestrune
     PRIVATE

@@ -10,7 +10,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev   # codecs Debian's framework package leaves to the system
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libexpat1-dev                # the saved-state reader
-    libsleef-dev                 # the voice engine's vector atan2 and sincos
+    libsleef-dev                 # vector atan2, sincos, log and exp (voice engine, vocal stages)
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
     python3
 )

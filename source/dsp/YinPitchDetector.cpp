@@ -1,5 +1,7 @@
 #include "YinPitchDetector.h"
 
+#include "dsp/VectorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,6 +24,18 @@ constexpr double absoluteThreshold = 0.1;
 constexpr double fallbackThreshold = 0.2;
 constexpr double refinementGuard = 1.0e-9;
 
+// Samples beyond this magnitude (and non-finite ones) are not fed to the running sums: the
+// difference of two of them could overflow single precision, and an infinity or NaN, once added,
+// could never be subtracted again. While one is in the window every block is summed afresh.
+constexpr float largestUsableSample = 1.0e18f;
+
+// The running sums carry rounding errors of up to about 2 W x 2^-53 of the largest sums they
+// have held since they were last summed afresh, at most 4 W peak^2 for the loudest sample peak.
+// Once the window's mean square has fallen more than this factor (36 dB) below peak^2, they are
+// summed afresh, which keeps that error below 2^-26 of a typical lag's sum (2 W x mean square),
+// a quarter of a float step.
+constexpr double rangeGuard = 4096.0;
+
 bool isReportable(float hz) noexcept
 {
     return hz >= (float)lowestPitchHz && hz <= (float)highestPitchHz;
@@ -37,7 +51,8 @@ inline double squaredDifference(float a, float b) noexcept
 
 // Four lags at a time, each summed in ascending j like the textbook loop: the four independent
 // chains keep the adder busy without changing any lag's result.
-void differenceScalar(const float* x, int count, int maxLag, float* out) noexcept
+template <typename Out>
+void differenceScalar(const float* x, int count, int maxLag, Out* out) noexcept
 {
     int tau = 1;
     for (; tau + 3 <= maxLag; tau += 4)
@@ -58,10 +73,10 @@ void differenceScalar(const float* x, int count, int maxLag, float* out) noexcep
             s1 += squaredDifference(x[j], x[j + tau + 1]);
         for (int j = allLanes; j < count - tau - 2; ++j)
             s2 += squaredDifference(x[j], x[j + tau + 2]);
-        out[tau] = static_cast<float>(s0);
-        out[tau + 1] = static_cast<float>(s1);
-        out[tau + 2] = static_cast<float>(s2);
-        out[tau + 3] = static_cast<float>(s3);
+        out[tau] = static_cast<Out>(s0);
+        out[tau + 1] = static_cast<Out>(s1);
+        out[tau + 2] = static_cast<Out>(s2);
+        out[tau + 3] = static_cast<Out>(s3);
     }
 
     for (; tau <= maxLag; ++tau)
@@ -69,7 +84,37 @@ void differenceScalar(const float* x, int count, int maxLag, float* out) noexcep
         double s = 0.0;
         for (int j = 0; j < count - tau; ++j)
             s += squaredDifference(x[j], x[j + tau]);
-        out[tau] = static_cast<float>(s);
+        out[tau] = static_cast<Out>(s);
+    }
+}
+
+// The leading pairs of every lag (the same j range for all lags), four lags at a time.
+void leadingPairsScalar(const float* x, int count, int maxLag, double* out) noexcept
+{
+    int tau = 1;
+    for (; tau + 3 <= maxLag; tau += 4)
+    {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int j = 0; j < count; ++j)
+        {
+            const float a = x[j];
+            s0 += squaredDifference(a, x[j + tau]);
+            s1 += squaredDifference(a, x[j + tau + 1]);
+            s2 += squaredDifference(a, x[j + tau + 2]);
+            s3 += squaredDifference(a, x[j + tau + 3]);
+        }
+        out[tau] = s0;
+        out[tau + 1] = s1;
+        out[tau + 2] = s2;
+        out[tau + 3] = s3;
+    }
+
+    for (; tau <= maxLag; ++tau)
+    {
+        double s = 0.0;
+        for (int j = 0; j < count; ++j)
+            s += squaredDifference(x[j], x[j + tau]);
+        out[tau] = s;
     }
 }
 
@@ -81,8 +126,9 @@ void differenceScalar(const float* x, int count, int maxLag, float* out) noexcep
 // for the higher lanes; masked loads keep those reads inside the frame and the masked-off
 // differences are zero, which leaves the sums untouched.
 
+template <typename Out>
 __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int count, int maxLag,
-                                                        float* out) noexcept
+                                                        Out* out) noexcept
 {
     constexpr int lanes = 16;
     const __m256i laneIndexLow = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -144,7 +190,7 @@ __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int coun
         _mm256_store_pd(sums + 12, acc3);
         const int used = std::min(lanes, maxLag - tau0 + 1);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<float>(sums[k]);
+            out[tau0 + k] = static_cast<Out>(sums[k]);
     }
 }
 
@@ -158,8 +204,9 @@ __attribute__((target("avx512f"))) inline __m512d widenHigh(__m512 v) noexcept
     return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
 }
 
+template <typename Out>
 __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int count, int maxLag,
-                                                         float* out) noexcept
+                                                         Out* out) noexcept
 {
     constexpr int lanes = 32;
 
@@ -216,7 +263,115 @@ __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int cou
         _mm512_store_pd(sums + 24, acc3);
         const int used = std::min(lanes, maxLag - tau0 + 1);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<float>(sums[k]);
+            out[tau0 + k] = static_cast<Out>(sums[k]);
+    }
+}
+
+// The leading pairs with lags in the lanes, as above. Every lane runs the same j range, so only
+// the last block of lags needs masks: its lanes past maxLag load nothing (their reads could
+// reach past the samples) and are not stored.
+__attribute__((target("avx2,fma"))) void leadingPairsAvx2(const float* x, int count, int maxLag,
+                                                          double* out) noexcept
+{
+    constexpr int lanes = 16;
+    const __m256i laneIndexLow = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneIndexHigh = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+
+    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
+    {
+        const int used = std::min(lanes, maxLag - tau0 + 1);
+        const __m256i mask0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexLow);
+        const __m256i mask1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexHigh);
+        __m256d acc0 = _mm256_setzero_pd();
+        __m256d acc1 = _mm256_setzero_pd();
+        __m256d acc2 = _mm256_setzero_pd();
+        __m256d acc3 = _mm256_setzero_pd();
+
+        for (int j = 0; j < count; ++j)
+        {
+            const __m256 a = _mm256_broadcast_ss(x + j);
+            const float* b = x + j + tau0;
+            const __m256 b0 = used == lanes ? _mm256_loadu_ps(b) : _mm256_maskload_ps(b, mask0);
+            const __m256 b1 = used == lanes ? _mm256_loadu_ps(b + 8) : _mm256_maskload_ps(b + 8, mask1);
+            const __m256 d0 = _mm256_sub_ps(a, b0);
+            const __m256 d1 = _mm256_sub_ps(a, b1);
+            const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
+            const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
+            const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
+            const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
+            acc0 = _mm256_fmadd_pd(e0, e0, acc0);
+            acc1 = _mm256_fmadd_pd(e1, e1, acc1);
+            acc2 = _mm256_fmadd_pd(e2, e2, acc2);
+            acc3 = _mm256_fmadd_pd(e3, e3, acc3);
+        }
+
+        alignas(32) double sums[lanes];
+        _mm256_store_pd(sums, acc0);
+        _mm256_store_pd(sums + 4, acc1);
+        _mm256_store_pd(sums + 8, acc2);
+        _mm256_store_pd(sums + 12, acc3);
+        for (int k = 0; k < used; ++k)
+            out[tau0 + k] = sums[k];
+    }
+}
+
+__attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int count, int maxLag,
+                                                           double* out) noexcept
+{
+    constexpr int lanes = 32;
+
+    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
+    {
+        const int used = std::min(lanes, maxLag - tau0 + 1);
+        __m512d acc0 = _mm512_setzero_pd();
+        __m512d acc1 = _mm512_setzero_pd();
+        __m512d acc2 = _mm512_setzero_pd();
+        __m512d acc3 = _mm512_setzero_pd();
+
+        if (used == lanes)
+        {
+            for (int j = 0; j < count; ++j)
+            {
+                const __m256 a = _mm256_broadcast_ss(x + j);
+                const float* b = x + j + tau0;
+                const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
+                const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
+                const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
+                const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
+                acc0 = _mm512_fmadd_pd(e0, e0, acc0);
+                acc1 = _mm512_fmadd_pd(e1, e1, acc1);
+                acc2 = _mm512_fmadd_pd(e2, e2, acc2);
+                acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+            }
+        }
+        else
+        {
+            const auto mask0 = static_cast<__mmask16>(used >= 16 ? 0xffffu : (1u << used) - 1u);
+            const auto mask1 = static_cast<__mmask16>(used >= 16 ? (1u << (used - 16)) - 1u : 0u);
+            for (int j = 0; j < count; ++j)
+            {
+                const __m512 a = _mm512_set1_ps(x[j]);
+                const float* b = x + j + tau0;
+                const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
+                const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
+                const __m512d e0 = widenLow(d0);
+                const __m512d e1 = widenHigh(d0);
+                const __m512d e2 = widenLow(d1);
+                const __m512d e3 = widenHigh(d1);
+                acc0 = _mm512_fmadd_pd(e0, e0, acc0);
+                acc1 = _mm512_fmadd_pd(e1, e1, acc1);
+                acc2 = _mm512_fmadd_pd(e2, e2, acc2);
+                acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+            }
+        }
+
+        alignas(64) double sums[lanes];
+        _mm512_store_pd(sums, acc0);
+        _mm512_store_pd(sums + 8, acc1);
+        _mm512_store_pd(sums + 16, acc2);
+        _mm512_store_pd(sums + 24, acc3);
+        for (int k = 0; k < used; ++k)
+            out[tau0 + k] = sums[k];
     }
 }
 
@@ -256,28 +411,31 @@ YinPitchDetector::DifferenceKernel YinPitchDetector::resolveKernel(DifferenceKer
     return requested;
 }
 
-void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
-                                         DifferenceKernel kernel) noexcept
+namespace
+{
+template <typename Out>
+void differenceWith(const float* x, int count, int maxLag, Out* out,
+                    YinPitchDetector::DifferenceKernel kernel) noexcept
 {
     if (maxLag < 0)
         return;
-    out[0] = 0.0f;
+    out[0] = 0;
 
     // Lags that leave no pair of samples have an empty sum.
     const int lastLagWithTerms = std::min(maxLag, count - 1);
     for (int tau = std::max(1, lastLagWithTerms + 1); tau <= maxLag; ++tau)
-        out[tau] = 0.0f;
+        out[tau] = 0;
     if (lastLagWithTerms < 1)
         return;
 
 #if KESTRUNE_YIN_X86_KERNELS
-    const auto chosen = resolveKernel(kernel);
-    if (chosen == DifferenceKernel::avx512)
+    const auto chosen = YinPitchDetector::resolveKernel(kernel);
+    if (chosen == YinPitchDetector::DifferenceKernel::avx512)
     {
         differenceAvx512(x, count, lastLagWithTerms, out);
         return;
     }
-    if (chosen == DifferenceKernel::avx2)
+    if (chosen == YinPitchDetector::DifferenceKernel::avx2)
     {
         differenceAvx2(x, count, lastLagWithTerms, out);
         return;
@@ -286,6 +444,49 @@ void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, 
     static_cast<void>(kernel);
 #endif
     differenceScalar(x, count, lastLagWithTerms, out);
+}
+} // namespace
+
+void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
+                                         DifferenceKernel kernel) noexcept
+{
+    differenceWith(x, count, maxLag, out, kernel);
+}
+
+void YinPitchDetector::computeDifferenceSums(const float* x, int count, int maxLag, double* out,
+                                             DifferenceKernel kernel) noexcept
+{
+    differenceWith(x, count, maxLag, out, kernel);
+}
+
+void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag, double* out,
+                                           DifferenceKernel kernel) noexcept
+{
+    if (maxLag < 0)
+        return;
+    out[0] = 0.0;
+    if (count <= 0)
+    {
+        std::fill(out + 1, out + maxLag + 1, 0.0);
+        return;
+    }
+
+#if KESTRUNE_YIN_X86_KERNELS
+    const auto chosen = resolveKernel(kernel);
+    if (chosen == DifferenceKernel::avx512)
+    {
+        leadingPairsAvx512(x, count, maxLag, out);
+        return;
+    }
+    if (chosen == DifferenceKernel::avx2)
+    {
+        leadingPairsAvx2(x, count, maxLag, out);
+        return;
+    }
+#else
+    static_cast<void>(kernel);
+#endif
+    leadingPairsScalar(x, count, maxLag, out);
 }
 
 int YinPitchDetector::minimumLag(double rateHz) noexcept
@@ -325,6 +526,24 @@ void YinPitchDetector::prepare(double newSampleRate)
     ringWrite = 0;
     ringFill = 0;
     lastPitch = 0.0f;
+
+    // A fresh sum costs about W - maxLag / 2 pairs per lag, an update 2 B: updates pay off for
+    // blocks up to a little under half that (measured break-even with the same kernels: about
+    // 0.45 of it), and they need B + maxLag <= W so that every pair they touch lies in the frame.
+    maxLagInUse = std::max(0, maximumLag(sampleRate, windowSize));
+    const int freshPairsPerLag = windowSize - maxLagInUse / 2;
+    incrementalBlockLimit = std::min(freshPairsPerLag * 2 / 5, windowSize - maxLagInUse);
+    const auto lags = static_cast<size_t>(maxLagInUse) + 1;
+    lagSums.assign(lags, 0.0);
+    leavingSums.assign(lags, 0.0);
+    enteringSums.assign(lags, 0.0);
+    reversedTail.assign(w, 0.0f);
+    lagSumsValid = false;
+    samplesSinceRecompute = 0;
+    samplesUntilUsable = 0;
+    peakSinceRecompute = 0.0f;
+    fullSums = 0;
+    updatedSums = 0;
 }
 
 void YinPitchDetector::track(const float* samples, int numSamples) noexcept
@@ -332,26 +551,176 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
     const auto w = static_cast<int32_t>(ring.size());
     if (w == 0 || w != windowSize)
         return; // not prepared
+    numSamples = std::max(0, numSamples);
 
+    float blockPeak = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
-        ring[(size_t)ringWrite] = samples[i];
+        const float s = samples[i];
+        ring[(size_t)ringWrite] = s;
         if (ringFill < w)
             ++ringFill;
         ringWrite = (ringWrite + 1) % w;
+
+        const float magnitude = std::abs(s);
+        if (!(magnitude <= largestUsableSample))
+            samplesUntilUsable = w; // leaves the window w samples from now
+        else if (samplesUntilUsable > 0)
+            --samplesUntilUsable;
+        blockPeak = std::max(blockPeak, magnitude);
     }
 
     if (ringFill < w)
         return;
+
+    // The running sums serve the lag range prepare() sized them for; a sample rate changed
+    // since then (tests do this) is analysed directly.
+    const int maxLag = maxLagInUse;
+    const bool keepSums = incrementalDifference && maximumLag(sampleRate, w) == maxLag;
+
+    // The pairs that leave are read from the previous frame before it is replaced.
+    const bool mayUpdate = keepSums && lagSumsValid && samplesUntilUsable == 0 &&
+                           numSamples <= incrementalBlockLimit && samplesSinceRecompute + numSamples < w;
+    if (mayUpdate)
+        computeLeadingPairs(frame.data(), numSamples, maxLag, leavingSums.data());
 
     // Oldest sample first: the ring's write position holds the oldest one.
     const auto split = static_cast<size_t>(w - ringWrite);
     std::copy(ring.begin() + ringWrite, ring.end(), frame.begin());
     std::copy(ring.begin(), ring.begin() + ringWrite, frame.begin() + (std::ptrdiff_t)split);
 
-    const float hz = computeYin(frame.data(), w);
+    float hz = 0.0f;
+    if (!keepSums)
+    {
+        lagSumsValid = false;
+        hz = computeYin(frame.data(), w);
+    }
+    else
+    {
+        const auto level = measureFrame(frame.data(), w);
+        if (!level.audible)
+        {
+            // Nothing is analysed, so nothing needs the sums: summing afresh once the voice is
+            // back costs no more than keeping them up to date through the quiet.
+            lagSumsValid = false;
+        }
+        else
+        {
+            const double peak = std::max(peakSinceRecompute, blockPeak);
+            if (mayUpdate && peak * peak <= rangeGuard * level.meanSquare)
+            {
+                // The pairs that enter end at the newest samples. Reversed, they become the
+                // leading pairs of the reversed frame: (x[k - tau] - x[k])^2 with k from the newest
+                // back is (y[j] - y[j + tau])^2 with y the frame newest first.
+                const int tail = numSamples + maxLag;
+                std::reverse_copy(frame.end() - tail, frame.end(), reversedTail.begin());
+                computeLeadingPairs(reversedTail.data(), numSamples, maxLag, enteringSums.data());
+                for (int tau = 1; tau <= maxLag; ++tau)
+                    lagSums[(size_t)tau] += enteringSums[(size_t)tau] - leavingSums[(size_t)tau];
+                samplesSinceRecompute += numSamples;
+                peakSinceRecompute = static_cast<float>(peak);
+                ++updatedSums;
+            }
+            else
+            {
+                computeDifferenceSums(frame.data(), w, maxLag, lagSums.data());
+                samplesSinceRecompute = 0;
+                peakSinceRecompute = level.peak;
+                lagSumsValid = samplesUntilUsable == 0;
+                ++fullSums;
+            }
+
+            // Rounding can leave a sum whose true value is (nearly) zero a hair below it.
+            float* d = difference.data();
+            d[0] = 0.0f;
+            for (int tau = 1; tau <= maxLag; ++tau)
+                d[tau] = static_cast<float>(std::max(0.0, lagSums[(size_t)tau]));
+            hz = estimateFromDifference(maxLag);
+        }
+    }
+
     if (isReportable(hz))
         lastPitch = hz;
+}
+
+namespace
+{
+// measureFrame's sums run in double so that long frames lose nothing to rounding, each in eight
+// interleaved parts: one chain of W dependent additions would take longer than everything else
+// there. The parts are lanes of the vector units, so every build sums alike.
+constexpr int frameSumParts = 8;
+
+KESTRUNE_VECTOR_CLONES
+double frameSum(const float* x, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialSum[frameSumParts] = {};
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
+            partialSum[k] += static_cast<double>(x[i + k]);
+    double sum = 0.0;
+    for (const double part : partialSum)
+        sum += part;
+    for (int i = whole; i < n; ++i)
+        sum += static_cast<double>(x[i]);
+    return sum;
+}
+
+struct FrameSums
+{
+    double energy = 0.0; // of the windowed, mean-removed frame
+    double power = 0.0;  // of the mean-removed frame
+    float peak = 0.0f;   // largest magnitude as it came
+};
+
+KESTRUNE_VECTOR_CLONES
+FrameSums centreAndMeasure(const float* x, const float* window, float mean, float* centredOut, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialEnergy[frameSumParts] = {};
+    double partialPower[frameSumParts] = {};
+    float partialPeak[frameSumParts] = {};
+    auto accumulate = [&](int i, int k) noexcept
+    {
+        const float centred = x[i] - mean;
+        const float windowed = centred * window[i];
+        centredOut[i] = centred;
+        partialEnergy[k] += static_cast<double>(windowed) * static_cast<double>(windowed);
+        partialPower[k] += static_cast<double>(centred) * static_cast<double>(centred);
+        partialPeak[k] = std::max(partialPeak[k], std::abs(x[i]));
+    };
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
+            accumulate(i + k, k);
+    for (int i = whole; i < n; ++i)
+        accumulate(i, i - whole);
+
+    FrameSums sums;
+    for (int k = 0; k < frameSumParts; ++k)
+    {
+        sums.energy += partialEnergy[k];
+        sums.power += partialPower[k];
+        sums.peak = std::max(sums.peak, partialPeak[k]);
+    }
+    return sums;
+}
+} // namespace
+
+YinPitchDetector::FrameLevel YinPitchDetector::measureFrame(const float* x, int n) noexcept
+{
+    const auto mean = static_cast<float>(frameSum(x, n) / n);
+
+    // The silence gate judges the windowed frame, so a voice that only starts or ends at the
+    // frame's edges does not open it. The unwindowed power and the peak serve the range guard.
+    const auto sums = centreAndMeasure(x, window.data(), mean, work.data(), n);
+
+    // Written so that a NaN energy passes the gate, as it always has: the analysis then finds no
+    // estimate.
+    FrameLevel level;
+    level.audible = !(std::sqrt(sums.energy / n) < silenceRms);
+    level.meanSquare = sums.power / n;
+    level.peak = sums.peak;
+    return level;
 }
 
 float YinPitchDetector::computeYin(const float* frameToAnalyse, int count) noexcept
@@ -366,28 +735,7 @@ float YinPitchDetector::computeYin(const float* frameToAnalyse, int count, Diffe
     if (n <= 0)
         return 0.0f;
 
-    // Mean removal. Sums run in double so that long frames lose nothing to rounding.
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += static_cast<double>(frameToAnalyse[i]);
-    const auto mean = static_cast<float>(sum / n);
-
-    // The silence gate judges the windowed frame, so a voice that only starts or ends at the
-    // frame's edges does not open it. The difference function compares the frame with itself
-    // unwindowed: a window would make every lagged copy a differently scaled signal, which
-    // reads pitches sharp (1.6 % at 215 Hz) and, for lags above about 5 ms, keeps the
-    // normalised difference above the acceptance limit, so voices below about 200 Hz would
-    // never be followed.
-    double energy = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float centred = frameToAnalyse[i] - mean;
-        const float windowed = centred * window[(size_t)i];
-        work[(size_t)i] = centred;
-        energy += static_cast<double>(windowed) * static_cast<double>(windowed);
-    }
-
-    if (std::sqrt(energy / n) < silenceRms)
+    if (!measureFrame(frameToAnalyse, n).audible)
         return 0.0f;
 
     const int minLag = minimumLag(sampleRate);
@@ -396,12 +744,24 @@ float YinPitchDetector::computeYin(const float* frameToAnalyse, int count, Diffe
         return 0.0f;
 
     // Difference function, summed directly: the vector kernels make it cheap enough at these
-    // sizes and keep its rounding independent of any FFT size.
-    float* d = difference.data();
-    computeDifference(work.data(), n, maxLag, d, kernel);
+    // sizes and keep its rounding independent of any FFT size. It compares the frame with itself
+    // as it came: the mean cancels in every difference, and a window would make every lagged
+    // copy a differently scaled signal, which reads pitches sharp (1.6 % at 215 Hz) and, for lags
+    // above about 5 ms, keeps the normalised difference above the acceptance limit, so voices
+    // below about 200 Hz would never be followed.
+    computeDifference(frameToAnalyse, n, maxLag, difference.data(), kernel);
+    return estimateFromDifference(maxLag);
+}
+
+float YinPitchDetector::estimateFromDifference(int maxLag) noexcept
+{
+    const int minLag = minimumLag(sampleRate);
+    if (maxLag <= minLag)
+        return 0.0f;
 
     // Cumulative mean normalised difference: divides out the energy trend so that one threshold
     // works at every lag.
+    const float* d = difference.data();
     float* dn = normalisedDifference.data();
     dn[0] = 1.0f;
     double running = 0.0;

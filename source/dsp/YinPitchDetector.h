@@ -8,6 +8,15 @@
 // block over the newest ~25 ms. Keeps the last estimate between 50 and 2000 Hz, so the pitch
 // holds through unvoiced passages and silence.
 //
+// track() keeps the difference function from block to block instead of summing it anew: when
+// the window moves by B samples, only the B pairs per lag whose older sample leaves and the B
+// whose newer sample enters change (the frame's mean cancels in every difference), so a small
+// block costs 2 B terms per lag instead of about W. The per-lag sums are kept in double and are
+// summed afresh at least once per window length, for blocks too long to pay off, after
+// prepare(), after a non-finite or huge sample has passed through, and when the level has fallen
+// so far below the loudest sample since the last fresh sum that the rounding left by the louder
+// terms could show.
+//
 // Only prepare() allocates. track() and computeYin() are for the audio thread.
 struct YinPitchDetector
 {
@@ -33,6 +42,23 @@ struct YinPitchDetector
     int32_t ringFill = 0;                    // valid samples in ring, at most W
     float lastPitch = 0.0f;                  // Hz of the last accepted estimate; 0 = none yet
 
+    // Block-to-block difference function (see above). With incrementalDifference false, track()
+    // sums every block's difference function directly, as computeYin() does: the reference the
+    // tests hold the incremental sums to.
+    bool incrementalDifference = true;
+    int32_t maxLagInUse = 0;           // longest lag of a full window, set by prepare()
+    int32_t incrementalBlockLimit = 0; // longest block updated rather than summed afresh
+    std::vector<double> lagSums;       // d(tau) of the current frame in double, 0 .. maxLagInUse
+    std::vector<double> leavingSums;   // this block's terms that leave, per lag
+    std::vector<double> enteringSums;  // this block's terms that enter, per lag
+    std::vector<float> reversedTail;   // newest samples, newest first, for the entering terms
+    bool lagSumsValid = false;         // lagSums belong to the frame held in frame
+    int32_t samplesSinceRecompute = 0;
+    int32_t samplesUntilUsable = 0;  // > 0 while a non-finite or huge sample is in the window
+    float peakSinceRecompute = 0.0f; // largest magnitude that has entered lagSums since then
+    int32_t fullSums = 0;            // fresh sums computed since prepare(), for tests
+    int32_t updatedSums = 0;         // incremental updates since prepare(), for tests
+
     // Sizes the buffers for a sample rate (Hz) and forgets everything heard. Allocates.
     void prepare(double newSampleRate);
 
@@ -56,6 +82,29 @@ struct YinPitchDetector
     // out[0 .. maxLag]: each difference in float, squared and summed in double, stored as float.
     static void computeDifference(const float* x, int count, int maxLag, float* out,
                                   DifferenceKernel kernel = DifferenceKernel::automatic) noexcept;
+
+    // The same sums kept in double.
+    static void computeDifferenceSums(const float* x, int count, int maxLag, double* out,
+                                      DifferenceKernel kernel = DifferenceKernel::automatic) noexcept;
+
+    // The first count pairs of every lag: out[tau] = sum over j < count of (x[j] - x[j + tau])^2
+    // for tau = 1 .. maxLag (out[0] = 0); x must hold count + maxLag samples. Summed in double.
+    static void computeLeadingPairs(const float* x, int count, int maxLag, double* out,
+                                    DifferenceKernel kernel = DifferenceKernel::automatic) noexcept;
+
+    // Levels of a frame that the silence gate and the range guard judge; measureFrame() also
+    // writes the mean-removed frame into work.
+    struct FrameLevel
+    {
+        bool audible = false;    // windowed RMS at or above the silence gate
+        double meanSquare = 0.0; // of the mean-removed frame
+        float peak = 0.0f;       // largest magnitude as it came
+    };
+    FrameLevel measureFrame(const float* x, int n) noexcept;
+
+    // Steps after the difference function: normalisation, threshold, refinement, range check.
+    // Reads difference[0 .. maxLag]. Audio thread.
+    float estimateFromDifference(int maxLag) noexcept;
 
     // Whether this CPU runs the kernel (automatic and scalar always do).
     static bool isKernelAvailable(DifferenceKernel kernel) noexcept;

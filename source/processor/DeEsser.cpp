@@ -3,6 +3,52 @@
 namespace
 {
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
+constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
+constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+// A detection magnitude below which the level is surely at or below the knee's start (-1 dB):
+// 1e-9 below 10^(-1/20), far more than the logarithm's rounding, far less than any level that
+// matters.
+constexpr double kneeStartMagnitude = 0.8912509381337456 * (1.0 - 1e-9);
+
+// What the control and the sample rate fix for a whole block.
+struct BlockSettings
+{
+    double cosW0[2];
+    double cutAlpha[2];
+    peaking::Coefficients detection[2];
+    bool active[2]; // lanes below the folding limit; the others pass the signal unchanged
+    double attack, release;
+};
+
+BlockSettings blockSettings(float amount, double sampleRate) noexcept
+{
+    // Per block: the detection boost, both filter designs' fixed parts and the envelope constants.
+    const float boostDb = 60.0f * amount;
+    const double detectionA = std::pow(10.0, static_cast<double>(boostDb) / 40.0);
+
+    BlockSettings settings{};
+    double detectionAlpha[2];
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const double w0 = 2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[lane] / sampleRate;
+        settings.cosW0[lane] = std::cos(w0);
+        detectionAlpha[lane] =
+            peaking::alpha(w0, lane == 0 ? peaking::fifthOctave : peaking::threeTenthsOctave);
+    }
+    // The cut is narrower than the detection on the upper lane.
+    settings.cutAlpha[0] = detectionAlpha[0];
+    settings.cutAlpha[1] = peaking::alpha(
+        2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[1] / sampleRate, peaking::fifthOctave);
+    for (int lane = 0; lane < 2; ++lane)
+        settings.detection[lane] = peaking::design(settings.cosW0[lane], detectionAlpha[lane], detectionA);
+    // A lane whose centre lies near or beyond half the sample rate would fold onto frequencies
+    // far below it (at 16 kHz the 12 kHz lane cut a 4 kHz tone by 160 dB): it is left out.
+    for (int lane = 0; lane < 2; ++lane)
+        settings.active[lane] = peaking::isBelowFoldingLimit(laneFrequencyHz[lane], sampleRate);
+    settings.attack = peaking::envelopeCoefficient(0.01, sampleRate);
+    settings.release = peaking::envelopeCoefficient(30.0, sampleRate);
+    return settings;
+}
 
 // Hard knee at 0 dB with a 2 dB soft region and ratio 100.
 double deEsserGainDb(double levelDb) noexcept
@@ -13,40 +59,284 @@ double deEsserGainDb(double levelDb) noexcept
         return levelDb / 100.0;
     return levelDb - 0.99 * (levelDb + 1.0) * (levelDb + 1.0) / 4.0;
 }
+
+// deEsserGainDb over a chunk, branch-free so that the compiler vectorises it: the target
+// reduction for each detection magnitude, given its natural logarithm. In place over magnitude.
+KESTRUNE_VECTOR_CLONES
+void hardKneeReduction(double* magnitude, const double* logarithm, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double scaled = dbPerNeper * logarithm[i];
+        const double level = magnitude[i] < 1e-8 ? -160.0 : scaled;
+        const double knee = level - 0.99 * (level + 1.0) * (level + 1.0) / 4.0;
+        const double above = level / 100.0;
+        const double curve = level <= -1.0 ? level : (level > 1.0 ? above : knee);
+        magnitude[i] = curve - level;
+    }
+}
+
+// The cut gains' exponents in nepers: the upper lane cuts three times as deep.
+KESTRUNE_VECTOR_CLONES
+void cutExponents(double* lower, double* upper, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        lower[i] = (lower[i] * 0.5) * nepersPerDb;
+        upper[i] = (3.0 * upper[i] * 0.5) * nepersPerDb;
+    }
+}
+
+// peaking::design for every sample of a chunk, with numerator and denominator multiplied by A
+// so that one division serves all five coefficients (a division costs more than the rest of the
+// design; the results differ by a few ulp). a1 equals b1.
+KESTRUNE_VECTOR_CLONES
+void cutDesigns(const double* gain, double alpha, double minusTwoCos, double* b0, double* b1, double* b2,
+                double* a2, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double A = gain[i];
+        const double inverse = 1.0 / (A + alpha); // 1 / (A a0)
+        const double scale = A * inverse;
+        const double alphaA = alpha * A;
+        b0[i] = (1.0 + alphaA) * scale;
+        b1[i] = minusTwoCos * scale;
+        b2[i] = (1.0 - alphaA) * scale;
+        a2[i] = (A - alpha) * inverse;
+    }
+}
 } // namespace
 
-void DeEsser::prepare(double newSampleRate) noexcept
+void DeEsser::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     channels = {};
+
+    const auto size = static_cast<size_t>(chunkSamples);
+    for (auto& channel : scratch)
+    {
+        channel.input.assign(size, 0.0);
+        for (size_t lane = 0; lane < 2; ++lane)
+            for (auto* v : {&channel.level[lane], &channel.b0[lane], &channel.b1[lane], &channel.b2[lane],
+                            &channel.a2[lane]})
+                v->assign(size, 0.0);
+    }
 }
+
+namespace
+{
+// The vector path for Channels channels side by side (channels firstChannel onwards, whose
+// samples are given): their filters and envelopes run in the same loops, so that one
+// channel's sections compute while the other's wait for their previous output. Adds each
+// channel's per-sample meter terms to sums.
+template <size_t Channels>
+void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstChannel, float* const* samples,
+                       double* sums, int n) noexcept
+{
+    DeEsser::ChannelState* state[Channels];
+    DeEsser::Scratch* scratch[Channels];
+    for (size_t k = 0; k < Channels; ++k)
+    {
+        state[k] = &stage.channels[static_cast<size_t>(firstChannel) + k];
+        scratch[k] = &stage.scratch[static_cast<size_t>(firstChannel) + k];
+    }
+    const bool* active = settings.active;
+
+    for (int start = 0; start < n; start += DeEsser::chunkSamples)
+    {
+        const int length = std::min(DeEsser::chunkSamples, n - start);
+
+        // Detection: both lanes' filters on the same input. The histories are worked on as
+        // local copies, so that the compiler can keep them in registers across the scratch
+        // writes.
+        {
+            peaking::History history[Channels][2];
+            double* input[Channels];
+            double* level[Channels][2];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                input[k] = scratch[k]->input.data();
+                for (size_t lane = 0; lane < 2; ++lane)
+                {
+                    history[k][lane] = state[k]->sidechain[lane];
+                    level[k][lane] = scratch[k]->level[lane].data();
+                }
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    const double x = peaking::flushInput(samples[k][start + i]);
+                    input[k][i] = x;
+                    for (size_t lane = 0; lane < 2; ++lane)
+                        if (active[lane])
+                            level[k][lane][i] =
+                                std::abs(history[k][lane].process(settings.detection[lane], x));
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->sidechain[lane] = history[k][lane];
+        }
+
+        // Levels and the reduction the curve asks for (deEsserGainDb, written branch-free so
+        // that the compiler can vectorise it). The logarithms go through b0 as scratch. A lane
+        // that is left out asks for none: its envelope stays where it is (at 0 dB), so it
+        // neither cuts nor shows on the meter.
+        for (size_t k = 0; k < Channels; ++k)
+        {
+            for (size_t lane = 0; lane < 2; ++lane)
+            {
+                if (!active[lane])
+                    continue;
+                // Below -1 dB the curve asks for no reduction whatever the exact level, so a chunk
+                // whose detection stays there needs no logarithm (most of a voice's chunks).
+                double* magnitude = scratch[k]->level[lane].data();
+                if (vectormath::countAtLeast(magnitude, kneeStartMagnitude, length) == 0)
+                {
+                    std::fill(magnitude, magnitude + length, 0.0);
+                    continue;
+                }
+                vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length, stage.mathKernel);
+                hardKneeReduction(magnitude, scratch[k]->b0[lane].data(), length);
+            }
+        }
+
+        // Envelopes, and the meter's sum in sample order.
+        {
+            double envelope[Channels][2];
+            double* target[Channels][2];
+            double sum[Channels];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                sum[k] = sums[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                {
+                    envelope[k][lane] = state[k]->envelopeDb[lane];
+                    target[k][lane] = scratch[k]->level[lane].data();
+                }
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    for (size_t lane = 0; lane < 2; ++lane)
+                    {
+                        double& e = envelope[k][lane];
+                        const double r = target[k][lane][i];
+                        if (active[lane])
+                            e = r + (e - r) * (r < e ? settings.attack : settings.release);
+                        target[k][lane][i] = e;
+                    }
+                    sum[k] += (-envelope[k][0] - envelope[k][1]) * 0.5;
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                sums[k] = sum[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->envelopeDb[lane] = envelope[k][lane];
+            }
+        }
+
+        for (size_t k = 0; k < Channels; ++k)
+        {
+            double* gain[2] = {scratch[k]->level[0].data(), scratch[k]->level[1].data()};
+            cutExponents(gain[0], gain[1], length);
+            for (size_t lane = 0; lane < 2; ++lane)
+            {
+                vectormath::exponential(gain[lane], gain[lane], length, stage.mathKernel);
+                cutDesigns(gain[lane], settings.cutAlpha[lane], -2.0 * settings.cosW0[lane],
+                           scratch[k]->b0[lane].data(), scratch[k]->b1[lane].data(),
+                           scratch[k]->b2[lane].data(), scratch[k]->a2[lane].data(), length);
+            }
+        }
+
+        // The cut filters in series, with this sample's coefficients.
+        {
+            peaking::History history[Channels][2];
+            const DeEsser::Scratch* c[Channels];
+            for (size_t k = 0; k < Channels; ++k)
+            {
+                c[k] = scratch[k];
+                for (size_t lane = 0; lane < 2; ++lane)
+                    history[k][lane] = state[k]->dynamic[lane];
+            }
+            for (int i = 0; i < length; ++i)
+            {
+                const auto at = static_cast<size_t>(i);
+                for (size_t k = 0; k < Channels; ++k)
+                {
+                    const auto& m = *c[k];
+                    const peaking::Coefficients cut0{m.b0[0][at], m.b1[0][at], m.b2[0][at], m.b1[0][at],
+                                                     m.a2[0][at]};
+                    const peaking::Coefficients cut1{m.b0[1][at], m.b1[1][at], m.b2[1][at], m.b1[1][at],
+                                                     m.a2[1][at]};
+                    const double x = m.input[at];
+                    const double y0 = active[0] ? history[k][0].process(cut0, x) : x;
+                    const double y = active[1] ? history[k][1].process(cut1, y0) : y0;
+                    samples[k][start + i] = static_cast<float>(y);
+                }
+            }
+            for (size_t k = 0; k < Channels; ++k)
+                for (size_t lane = 0; lane < 2; ++lane)
+                    state[k]->dynamic[lane] = history[k][lane];
+        }
+    }
+}
+} // namespace
 
 double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
 {
-    // Per block: the detection boost, both filter designs' fixed parts and the envelope constants.
-    const float boostDb = 60.0f * amount;
-    const double detectionA = std::pow(10.0, static_cast<double>(boostDb) / 40.0);
+    const auto settings = blockSettings(amount, sampleRate);
 
-    double cosW0[2], detectionAlpha[2];
-    for (int lane = 0; lane < 2; ++lane)
+    // The steps of the per-sample path, each as a pass over a chunk: every filter runs the same
+    // arithmetic in the same order, and so does every level, envelope and design, except that
+    // the logarithms and exponentials come from the vector kernels (within 2 ulp of the C
+    // library's) and the design divides once instead of four times.
+    double meter = 0.0;
+    auto publish = [&meter, n](double sum)
     {
-        const double w0 = 2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[lane] / sampleRate;
-        cosW0[lane] = std::cos(w0);
-        detectionAlpha[lane] =
-            peaking::alpha(w0, lane == 0 ? peaking::fifthOctave : peaking::threeTenthsOctave);
+        // The mean over the block; a 0-sample block gives NaN, which never wins the comparison.
+        const double mean = sum * (1.0 / n);
+        if (mean > meter)
+            meter = mean;
+    };
+
+    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
+    if (channelsToProcess == 2 && buffer.getNumChannels() >= 2)
+    {
+        float* samples[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
+        double sums[2] = {0.0, 0.0};
+        processSideBySide<2>(*this, settings, 0, samples, sums, n);
+        publish(sums[0]);
+        publish(sums[1]);
+        return meter;
     }
-    // The cut is narrower than the detection on the upper lane.
-    const double cutAlpha[2] = {detectionAlpha[0], peaking::alpha(2.0 * juce::MathConstants<double>::pi *
-                                                                      laneFrequencyHz[1] / sampleRate,
-                                                                  peaking::fifthOctave)};
-    const peaking::Coefficients detection[2] = {peaking::design(cosW0[0], detectionAlpha[0], detectionA),
-                                                peaking::design(cosW0[1], detectionAlpha[1], detectionA)};
-    // A lane whose centre lies near or beyond half the sample rate would fold onto frequencies
-    // far below it (at 16 kHz the 12 kHz lane cut a 4 kHz tone by 160 dB): it is left out.
-    const bool active[2] = {peaking::isBelowFoldingLimit(laneFrequencyHz[0], sampleRate),
-                            peaking::isBelowFoldingLimit(laneFrequencyHz[1], sampleRate)};
-    const double attack = peaking::envelopeCoefficient(0.01, sampleRate);
-    const double release = peaking::envelopeCoefficient(30.0, sampleRate);
+
+    // Fewer channels than outputs: each output channel in turn works on what the one before it
+    // left in the shared channel, as the per-sample path does.
+    for (int c = 0; c < channelsToProcess; ++c)
+    {
+        float* samples[1] = {buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1))};
+        double sum = 0.0;
+        processSideBySide<1>(*this, settings, c, samples, &sum, n);
+        publish(sum);
+    }
+    return meter;
+}
+
+double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
+                                 float amount) noexcept
+{
+    const auto settings = blockSettings(amount, sampleRate);
+    const auto& cosW0 = settings.cosW0;
+    const auto& cutAlpha = settings.cutAlpha;
+    const auto& detection = settings.detection;
+    const auto& active = settings.active;
+    const double attack = settings.attack;
+    const double release = settings.release;
 
     double meter = 0.0;
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);

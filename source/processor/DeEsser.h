@@ -1,10 +1,12 @@
 #pragma once
 
+#include "dsp/VectorMath.h"
 #include "processor/PeakingFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <vector>
 
 // Two-band dynamic equaliser against sibilance at 9.3 and 12 kHz. Boosted detection filters
 // drive a hard 100:1 gain computer with a fast attack; the resulting envelopes cut two
@@ -21,14 +23,35 @@ struct DeEsser
         std::array<double, 2> envelopeDb{};        // 0 or negative: reduction per lane
     };
 
+    // Samples worked on at a time: the per-sample steps run as passes over this many samples, so
+    // that levels, gains and the cut filters' designs go through vector code, while the scratch
+    // stays in the first-level cache.
+    static constexpr int chunkSamples = 256;
+
+    // Per-sample quantities of one chunk of one channel. Per lane: the detection level and, in
+    // turn, its target reduction, its envelope and the cut gain; the cut section's coefficients.
+    struct Scratch
+    {
+        std::vector<double> input; // flushed input samples
+        std::array<std::vector<double>, 2> level;
+        std::array<std::vector<double>, 2> b0, b1, b2, a2; // a1 equals b1 in this design
+    };
+
     double sampleRate = 44100.0;
     std::array<ChannelState, maxChannels> channels{};
+    std::array<Scratch, maxChannels> scratch;
+    vectormath::Kernel mathKernel = vectormath::Kernel::automatic; // tests pick one
 
-    // Clears every history and envelope.
-    void prepare(double newSampleRate) noexcept;
+    // Clears every history and envelope and sizes the scratch. Allocates.
+    void prepare(double newSampleRate);
 
     // Processes output channels 0 .. numOutputChannels - 1 of buffer in place over n samples
     // (channel index clamped to the buffer's channels) and returns the largest per-channel mean
     // reduction in dB (0 or more). Audio thread.
     double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept;
+
+    // The same, one sample at a time with the C library's logarithm and exponential: the plain
+    // path the vector path is held to. Audio thread.
+    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
+                            float amount) noexcept;
 };

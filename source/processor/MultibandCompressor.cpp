@@ -2,10 +2,106 @@
 
 #include "processor/PeakingFilter.h"
 
+namespace
+{
+constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
+constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+
+// What the control and the sample rate fix for a whole block.
+struct BlockSettings
+{
+    double drive;
+    double makeup;
+    std::array<double, MultibandCompressor::numBands> attack, release;
+    // Per band, a magnitude below which the level is surely at or below the knee's start.
+    std::array<double, MultibandCompressor::numBands> kneeStartMagnitude;
+};
+
+BlockSettings blockSettings(float amount, double sampleRate) noexcept
+{
+    // Drive and make-up step with the control at block boundaries; the products are taken in
+    // single precision like every parameter law of the chain.
+    const float driveDb = 20.0f * amount;
+    const float makeupDb = -14.0f * amount;
+    BlockSettings settings{};
+    settings.drive = std::pow(10.0, static_cast<double>(driveDb) / 20.0);
+    settings.makeup = std::pow(10.0, static_cast<double>(makeupDb) / 20.0);
+    for (size_t k = 0; k < MultibandCompressor::numBands; ++k)
+    {
+        settings.attack[k] = peaking::envelopeCoefficient(MultibandCompressor::bands[k].attackMs, sampleRate);
+        settings.release[k] =
+            peaking::envelopeCoefficient(MultibandCompressor::bands[k].releaseMs, sampleRate);
+    }
+    return settings;
+}
+
+// The driven band samples of a chunk (a band that overflowed single precision carries nothing)
+// and their magnitudes.
+KESTRUNE_VECTOR_CLONES
+void driveBand(const float* in, double drive, double factor, double* driven, double* magnitude,
+               int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        double v = static_cast<double>(in[i]) * drive * factor;
+        if (!std::isfinite(v))
+            v = 0.0;
+        driven[i] = v;
+        magnitude[i] = std::abs(v);
+    }
+}
+
+// gainComputerDb over a chunk, branch-free so that the compiler vectorises it, and with its two
+// divisions as products with reciprocals taken once (a division costs as much as the rest of the
+// curve; the products differ from the quotients by an ulp at most): the reduction each sample's
+// level asks for, from the natural logarithm of its magnitude. In place over logarithm.
+KESTRUNE_VECTOR_CLONES
+void bandReduction(const double* driven, double* logarithm, double t, double w, double ratio, int n) noexcept
+{
+    const double kneeFactor = (1.0 / ratio - 1.0) / (2.0 * w);
+    const double slope = 1.0 / ratio;
+    for (int i = 0; i < n; ++i)
+    {
+        const double scaled = dbPerNeper * logarithm[i];
+        const double level = std::abs(driven[i]) < 1e-8 ? -160.0 : scaled;
+        const double over = level - t + w / 2.0;
+        const double knee = level + kneeFactor * (over * over);
+        const double above = t + (level - t) * slope;
+        const double curve = level <= t - w / 2.0 ? level : (level > t + w / 2.0 ? above : knee);
+        logarithm[i] = curve - level;
+    }
+}
+
+// A band's envelopes into the summed reduction, and into exponents for its gains (in place).
+KESTRUNE_VECTOR_CLONES
+void takeReduction(double* envelope, double* reduction, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        reduction[i] -= envelope[i];
+        envelope[i] *= nepersPerDb;
+    }
+}
+
+// sum += driven x gain.
+KESTRUNE_VECTOR_CLONES
+void addBand(const double* driven, const double* gain, double* sum, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        sum[i] += driven[i] * gain[i];
+}
+} // namespace
+
 void MultibandCompressor::prepare(double newSampleRate, int numChannels, int maximumBlockSize)
 {
     sampleRate = newSampleRate;
     envelopeDb = {};
+
+    const auto scratch = static_cast<size_t>(numBands * chunkSamples);
+    drivenScratch.assign(scratch, 0.0);
+    gainScratch.assign(scratch, 0.0);
+    sumScratch.assign(static_cast<size_t>(chunkSamples), 0.0);
+    reductionScratch.assign(static_cast<size_t>(chunkSamples), 0.0);
 
     bandSplitter.prepare(newSampleRate, numChannels, maximumBlockSize);
     bandSplitter.setSmoothingMs(8.0);
@@ -31,19 +127,97 @@ double MultibandCompressor::gainComputerDb(const Band& band, double levelDb) noe
 double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
                                     float amount) noexcept
 {
-    // Drive and make-up step with the control at block boundaries; the products are taken in
-    // single precision like every parameter law of the chain.
-    const float driveDb = 20.0f * amount;
-    const float makeupDb = -14.0f * amount;
-    const double drive = std::pow(10.0, static_cast<double>(driveDb) / 20.0);
-    const double makeup = std::pow(10.0, static_cast<double>(makeupDb) / 20.0);
+    const auto settings = blockSettings(amount, sampleRate);
 
-    std::array<double, numBands> attack{}, release{};
-    for (size_t k = 0; k < numBands; ++k)
+    bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
+                              bandBuffers[4]);
+    recoverFromOverflow();
+
+    // The steps of the per-sample path, each as a pass over a chunk: the arithmetic of every
+    // sample is the same, in the same order, except that the logarithms and exponentials come
+    // from the vector kernels (within 2 ulp of the C library's).
+    double meter = 0.0;
+    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
+    for (int c = 0; c < channelsToProcess; ++c)
     {
-        attack[k] = peaking::envelopeCoefficient(bands[k].attackMs, sampleRate);
-        release[k] = peaking::envelopeCoefficient(bands[k].releaseMs, sampleRate);
+        const int ch = std::min(c, buffer.getNumChannels() - 1);
+        float* out = buffer.getWritePointer(ch);
+        auto envelopes = envelopeDb[static_cast<size_t>(c)];
+
+        for (int start = 0; start < n; start += chunkSamples)
+        {
+            const int length = std::min(chunkSamples, n - start);
+            double* sum = sumScratch.data();
+            double* reduction = reductionScratch.data();
+
+            // Levels: the driven band samples (peak detection on the instantaneous sample) and
+            // the reduction each band's curve asks for.
+            for (size_t k = 0; k < numBands; ++k)
+            {
+                const auto& band = bands[k];
+                double* driven = drivenScratch.data() + k * chunkSamples;
+                double* target = gainScratch.data() + k * chunkSamples;
+                driveBand(bandBuffers[k].getReadPointer(ch) + start, settings.drive, band.factor, driven,
+                          target, length);
+                // Below the knee the curve asks for no reduction whatever the exact level, so a
+                // chunk whose every sample stays there needs no logarithm (the common case for the
+                // bands a voice barely reaches).
+                if (vectormath::countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
+                {
+                    std::fill(target, target + length, 0.0);
+                    continue;
+                }
+                vectormath::naturalLog(target, target, length, mathKernel);
+                bandReduction(driven, target, band.thresholdDb, band.kneeDb, band.ratio, length);
+            }
+
+            // Envelopes: the five bands' recursions side by side, so that one waits for its
+            // previous sample while the others compute.
+            for (int i = 0; i < length; ++i)
+            {
+                for (size_t k = 0; k < numBands; ++k)
+                {
+                    double* target = gainScratch.data() + k * chunkSamples;
+                    const double r = target[i];
+                    double& e = envelopes[k];
+                    e = r + (e - r) * (r < e ? settings.attack[k] : settings.release[k]);
+                    target[i] = e;
+                }
+            }
+
+            // Gains and the sum, band after band in the order the per-sample path adds them.
+            std::fill(sum, sum + length, 0.0);
+            std::fill(reduction, reduction + length, 0.0);
+            for (size_t k = 0; k < numBands; ++k)
+            {
+                const double* driven = drivenScratch.data() + k * chunkSamples;
+                double* gain = gainScratch.data() + k * chunkSamples;
+                takeReduction(gain, reduction, length);
+                vectormath::exponential(gain, gain, length, mathKernel);
+                addBand(driven, gain, sum, length);
+            }
+
+            for (int i = 0; i < length; ++i)
+            {
+                out[start + i] = static_cast<float>(sum[i] * settings.makeup);
+                const double q = reduction[i] * 0.2;
+                if (q > meter)
+                    meter = q;
+            }
+        }
+        envelopeDb[static_cast<size_t>(c)] = envelopes;
     }
+    return meter;
+}
+
+double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
+                                             float amount) noexcept
+{
+    const auto settings = blockSettings(amount, sampleRate);
+    const double drive = settings.drive;
+    const double makeup = settings.makeup;
+    const auto& attack = settings.attack;
+    const auto& release = settings.release;
 
     bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
                               bandBuffers[4]);

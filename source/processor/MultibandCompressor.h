@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dsp/MultibandFilter.h"
+#include "dsp/VectorMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <vector>
 
 // Five-band compressor behind one "MBComp" control: a drive of up to +20 dB into five fixed
 // soft-knee compressors on Linkwitz-Riley bands, and up to 14 dB less level on the sum, so
@@ -33,19 +35,34 @@ struct MultibandCompressor
         {1.0, -11.8, 28.0, 4.0, 15.0, 200.0},
     }};
 
+    // Samples worked on at a time: the per-sample steps run as passes over this many samples,
+    // so that levels and gains go through vector kernels and the envelopes of the five bands run
+    // side by side, while the scratch stays in the first-level cache.
+    static constexpr int chunkSamples = 256;
+
     double sampleRate = 44100.0;
     MultibandFilter bandSplitter;
     std::array<juce::AudioBuffer<float>, numBands> bandBuffers;
     std::array<std::array<double, numBands>, maxChannels> envelopeDb{}; // 0 or negative
 
-    // Sizes the band buffers, resets envelopes and asks the splitter for the working
-    // crossovers, which it glides to over 8 ms in its first block. Allocates.
+    // Scratch of one chunk, sized by prepare(): per band the driven samples and, in turn, their
+    // levels, target reductions, envelopes and gains; the sum of the bands; the summed reduction.
+    std::vector<double> drivenScratch, gainScratch, sumScratch, reductionScratch;
+    vectormath::Kernel mathKernel = vectormath::Kernel::automatic; // tests pick one
+
+    // Sizes the band buffers and the scratch, resets envelopes and asks the splitter for the
+    // working crossovers, which it glides to over 8 ms in its first block. Allocates.
     void prepare(double newSampleRate, int numChannels, int maximumBlockSize);
 
     // Splits buffer (after the de-esser), compresses and sums output channels
     // 0 .. numOutputChannels - 1 in place. Returns the largest mean reduction over the five
     // bands in dB (0 or more). n must not exceed the prepared block size. Audio thread.
     double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept;
+
+    // The same, one sample and band at a time with the C library's logarithm and exponential:
+    // the plain path the vector path is held to. Audio thread.
+    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
+                            float amount) noexcept;
 
     // Zeroes the splitter's histories if an overflow left them non-finite.
     void recoverFromOverflow() noexcept;

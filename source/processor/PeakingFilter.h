@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 // Peaking equaliser sections (audio EQ cookbook) in direct form I, with the flush rule the
 // de-esser and the Top stage share: nothing non-finite or subnormal enters or stays in a
@@ -67,11 +68,16 @@ struct History
         // The tiny offset keeps the recursion away from subnormal territory.
         constexpr double offset = static_cast<double>(1e-20f);
         double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2 + offset;
-        if (!std::isnormal(y) || std::abs(y) < 1e-8)
-            y = 0.0;
-        x2 = flushUnlessNormal(x1);
+        // Kept only if normal and not below 1e-8: with the threshold above the subnormals, that
+        // is 1e-8 <= |y| <= the largest double, which NaN fails too. Written as one select the
+        // compiler can do without branches.
+        const double magnitude = std::abs(y);
+        y = magnitude >= 1e-8 && magnitude <= std::numeric_limits<double>::max() ? y : 0.0;
+        // x1 holds a flushed input and y1 a flushed output, each normal or zero already, so
+        // the rule that only normal values move on holds without another test.
+        x2 = x1;
         x1 = x;
-        y2 = flushUnlessNormal(y1);
+        y2 = y1;
         y1 = y;
         return y;
     }

@@ -26,6 +26,27 @@ void TopStage::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, 
                             peaking::isBelowFoldingLimit(laneFrequencyHz[1], sampleRate)};
 
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
+
+    // Two channels of their own run side by side: each section waits for its previous output,
+    // and the other channel's sections fill that wait. The arithmetic per channel is unchanged.
+    if (channelsToProcess == 2 && buffer.getNumChannels() >= 2)
+    {
+        auto& left = histories[0];
+        auto& right = histories[1];
+        float* l = buffer.getWritePointer(0);
+        float* r = buffer.getWritePointer(1);
+        for (int i = 0; i < n; ++i)
+        {
+            const double xl = peaking::flushInput(l[i]);
+            const double xr = peaking::flushInput(r[i]);
+            const double yl0 = active[0] ? left[0].process(lane[0], xl) : xl;
+            const double yr0 = active[0] ? right[0].process(lane[0], xr) : xr;
+            l[i] = static_cast<float>(active[1] ? left[1].process(lane[1], yl0) : yl0);
+            r[i] = static_cast<float>(active[1] ? right[1].process(lane[1], yr0) : yr0);
+        }
+        return;
+    }
+
     for (int c = 0; c < channelsToProcess; ++c)
     {
         auto& history = histories[static_cast<size_t>(c)];

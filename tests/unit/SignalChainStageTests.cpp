@@ -9,6 +9,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <random>
 
 namespace
 {
@@ -376,6 +381,284 @@ TEST(StageLanes, LanesNearHalfTheSampleRateAreLeftOut)
         EXPECT_NEAR(testsignals::toneLevelDb(buffer.getReadPointer(0), n / 2, n, c.toneHz, c.sampleRate) -
                         testsignals::toneLevelDb(tone.data(), n / 2, n, c.toneHz, c.sampleRate),
                     0.0, 0.01);
+    }
+}
+
+//==============================================================================
+// The vector paths of the de-esser and the compressor against their plain per-sample paths
+
+// Stereo test material, 0.5 s at 48 kHz; the right channel differs from the left so that the
+// channels' states cannot stand in for each other.
+struct StageMaterial
+{
+    const char* name;
+    std::function<float(int i)> sample;
+};
+
+std::vector<StageMaterial> stageMaterials()
+{
+    auto sine = [](double f, double amplitude)
+    {
+        return [=](int i) {
+            return static_cast<float>(amplitude *
+                                      std::sin(2.0 * juce::MathConstants<double>::pi * f * i / fs));
+        };
+    };
+    auto noise = std::make_shared<std::vector<float>>(48000);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (auto& v : *noise)
+        v = gauss(rng);
+
+    auto voice = [noise](int i)
+    {
+        // A sung vowel with bursts of hiss, as a sibilant voice.
+        const double t = i / fs;
+        const double p = 2.0 * juce::MathConstants<double>::pi * 220.0 * t;
+        double v = 0.3 * std::sin(p) + 0.15 * std::sin(2.0 * p) + 0.08 * std::sin(3.0 * p) +
+                   0.04 * std::sin(5.0 * p);
+        if (std::fmod(t, 0.25) < 0.06)
+            v += 0.2 * (*noise)[(size_t)i % noise->size()];
+        return static_cast<float>(v);
+    };
+    return {
+        {"tone 220 Hz", sine(220.0, 0.5)},
+        {"tone 9.5 kHz", sine(9500.0, 0.4)},
+        {"tone 12 kHz", sine(12000.0, 0.3)},
+        {"voice with hiss", voice},
+        {"silence", [](int) { return 0.0f; }},
+        {"near full scale",
+         [](int i)
+         {
+             const double p = 2.0 * juce::MathConstants<double>::pi * 150.0 * i / fs;
+             return static_cast<float>(std::sin(p) >= 0.0 ? 0.999 : -0.999) * 0.5f +
+                    0.499f * static_cast<float>(std::sin(23.0 * p));
+         }},
+        {"tail into subnormals",
+         [](int i)
+         {
+             return static_cast<float>(0.8 * std::pow(0.994, i) *
+                                       std::sin(2.0 * juce::MathConstants<double>::pi * 3000.0 * i / fs));
+         }},
+        {"voice with bad samples",
+         [voice](int i)
+         {
+             switch (i % 4801)
+             {
+                 case 100:
+                     return std::numeric_limits<float>::quiet_NaN();
+                 case 200:
+                     return std::numeric_limits<float>::infinity();
+                 case 300:
+                     return -std::numeric_limits<float>::infinity();
+                 case 400:
+                     return 1.0e30f;
+                 default:
+                     return voice(i);
+             }
+         }},
+    };
+}
+
+int floatStepsApart(float a, float b)
+{
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, sizeof a);
+    std::memcpy(&ib, &b, sizeof b);
+    if ((ia < 0) != (ib < 0)) // opposite signs: steps through zero
+        return std::abs(ia & 0x7fffffff) + std::abs(ib & 0x7fffffff);
+    return std::abs(ia - ib);
+}
+
+struct KernelComparison
+{
+    int samples = 0;
+    int differing = 0;
+    int largestSteps = 0;
+    double largestAbsolute = 0.0; // of the samples more than one float step apart
+    double largestMeterDifference = 0.0;
+};
+
+// Runs one stage both ways over a material, block by block, and holds every output sample and
+// meter to the bound: within `steps` float steps of the plain path, or within `floor` of it in
+// absolute terms.
+template <typename Stage>
+void compareStagePaths(const StageMaterial& material, double sampleRate, float amount, int blockSize,
+                       bool flushDenormals, int steps, double floor, KernelComparison& result)
+{
+    // Single-sample blocks cost a call each: a fifth of the length shows the same.
+    const int length = blockSize == 1 ? 4800 : 24000;
+    Stage plain, vector;
+    for (auto* stage : {&plain, &vector})
+    {
+        if constexpr (std::is_same_v<Stage, MultibandCompressor>)
+            stage->prepare(sampleRate, 2, 2048);
+        else
+            stage->prepare(sampleRate);
+    }
+
+    std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+    if (flushDenormals)
+        noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min(blockSize, length - start);
+        juce::AudioBuffer<float> a(2, n), b(2, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float left = material.sample(start + i);
+            const float right = material.sample(start + i + 17) * 0.8f;
+            for (auto* buffer : {&a, &b})
+            {
+                buffer->setSample(0, i, left);
+                buffer->setSample(1, i, right);
+            }
+        }
+        const double plainMeter = plain.processPerSample(a, 2, n, amount);
+        const double vectorMeter = vector.process(b, 2, n, amount);
+        ASSERT_NEAR(vectorMeter, plainMeter, 1e-9) << "meter at sample " << start;
+        result.largestMeterDifference =
+            std::max(result.largestMeterDifference, std::abs(vectorMeter - plainMeter));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = a.getSample(ch, i);
+                const float got = b.getSample(ch, i);
+                ++result.samples;
+                if (std::isnan(expected) || std::isnan(got))
+                {
+                    ASSERT_EQ(std::isnan(expected), std::isnan(got)) << "sample " << start + i;
+                    continue;
+                }
+                const int apart = floatStepsApart(expected, got);
+                result.differing += apart != 0;
+                result.largestSteps = std::max(result.largestSteps, apart);
+                if (apart > 1)
+                    result.largestAbsolute =
+                        std::max(result.largestAbsolute, std::abs((double)got - (double)expected));
+                if (apart > steps)
+                {
+                    ASSERT_LE(std::abs((double)got - (double)expected), floor)
+                        << "channel " << ch << ", sample " << start + i << ": plain " << expected
+                        << ", vector " << got;
+                }
+            }
+        }
+    }
+}
+
+// The vector paths change nothing but the logarithms and exponentials (SLEEF's, within 2 ulp of
+// the C library's; see VectorMathTests) and, in the de-esser's per-sample design, the order of
+// a few products and quotients (a few ulp in each coefficient). Those differences stay at the
+// rounding of double precision through the envelopes (which forget them) and the filters
+// (stable), so a sample rounds to the same float or one step away. The one exception is the
+// de-esser's flush rule: a filter output within rounding of the 1e-8 silence threshold can be
+// kept by one path and zeroed by the other, which moves that filter's state by 1e-8 until it
+// forgets it. A tone whose quiet samples keep a lane's output at the threshold (a tone at a
+// quarter of the sample rate does, every fourth sample) lets a few such steps add up before the
+// filter forgets them; measured at most 3.2e-8 here, the bound allows 1e-7 (-140 dBFS). The
+// compressor has no such threshold in
+// its signal path; its floor, 1e-12, is the rounding of double-precision gains on bands that
+// may cancel in the sum (bands of up to 20 dB drive times full scale).
+TEST(VocalStageKernels, VectorPathsMatchThePlainPathsOverATableOfSignals)
+{
+    KernelComparison deEsser, compressor;
+    for (const auto& material : stageMaterials())
+    {
+        for (const float amount : {0.0f, 0.5f, 1.0f})
+        {
+            for (const int blockSize : {1, 37, 256, 512, 2048})
+            {
+                for (const bool flushDenormals : {true, false})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << material.name << ", amount " << amount << ", blocks of " << blockSize
+                                 << (flushDenormals ? ", FTZ" : ""));
+                    compareStagePaths<DeEsser>(material, fs, amount, blockSize, flushDenormals, 1, 1e-7,
+                                               deEsser);
+                    compareStagePaths<MultibandCompressor>(material, fs, amount, blockSize, flushDenormals, 1,
+                                                           1e-12, compressor);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+
+    // Rates at which the de-esser leaves out its upper lane (22.05 kHz) or both (16 kHz), and
+    // the usual ones.
+    for (const double rate : {16000.0, 22050.0, 44100.0, 96000.0})
+    {
+        for (const auto& material : stageMaterials())
+        {
+            SCOPED_TRACE(testing::Message() << material.name << " at " << rate << " Hz");
+            compareStagePaths<DeEsser>(material, rate, 1.0f, 512, true, 1, 1e-7, deEsser);
+            compareStagePaths<MultibandCompressor>(material, rate, 1.0f, 512, true, 1, 1e-12, compressor);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    for (const auto& [name, r] : {std::pair{"de-esser", deEsser}, std::pair{"compressor", compressor}})
+        std::cout << "  " << name << ": " << r.differing << " of " << r.samples
+                  << " samples differ from the plain path, by at most " << r.largestSteps << " float steps ("
+                  << r.largestAbsolute << " absolute); meters by at most " << r.largestMeterDifference
+                  << " dB\n";
+}
+
+// Both channels of the Top stage run in one loop: each must come out exactly as if it had been
+// processed alone.
+TEST(TopStage, StereoChannelsComeOutAsIfProcessedAlone)
+{
+    for (const double rate : {22050.0, 48000.0})
+    {
+        const auto left = testsignals::sine(5000.0, rate, 3000, 0.5f);
+        const auto right = testsignals::sine(13000.0, rate, 3000, 0.3f);
+        TopStage stereo, alone[2];
+        stereo.prepare(rate);
+        juce::AudioBuffer<float> both(2, 3000);
+        both.copyFrom(0, 0, left.data(), 3000);
+        both.copyFrom(1, 0, right.data(), 3000);
+        stereo.process(both, 2, 3000, 0.9f);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            alone[ch].prepare(rate);
+            auto mono = monoBuffer(ch == 0 ? left : right);
+            alone[ch].process(mono, 1, 3000, 0.9f);
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ(both.getSample(ch, i), mono.getSample(0, i))
+                    << rate << " Hz, channel " << ch << ", sample " << i;
+        }
+    }
+}
+
+// With one channel and two outputs, the second output's pass works on what the first left in
+// the shared channel, in the vector paths as in the plain ones.
+TEST(VocalStageKernels, OneChannelServingTwoOutputsMatchesThePlainPath)
+{
+    const auto voice = stageMaterials()[3];
+    DeEsser plainDeEsser, vectorDeEsser;
+    MultibandCompressor plainCompressor, vectorCompressor;
+    plainDeEsser.prepare(fs);
+    vectorDeEsser.prepare(fs);
+    plainCompressor.prepare(fs, 1, 512);
+    vectorCompressor.prepare(fs, 1, 512);
+    for (int start = 0; start < 24000; start += 512)
+    {
+        juce::AudioBuffer<float> a(1, 512), b(1, 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            a.setSample(0, i, voice.sample(start + i));
+            b.setSample(0, i, voice.sample(start + i));
+        }
+        EXPECT_NEAR(vectorDeEsser.process(b, 2, 512, 1.0f), plainDeEsser.processPerSample(a, 2, 512, 1.0f),
+                    1e-9);
+        EXPECT_NEAR(vectorCompressor.process(b, 2, 512, 1.0f),
+                    plainCompressor.processPerSample(a, 2, 512, 1.0f), 1e-9);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_LE(floatStepsApart(a.getSample(0, i), b.getSample(0, i)), 1) << "sample " << start + i;
     }
 }
 } // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -542,6 +544,439 @@ TEST(YinDifferenceKernels, EstimatesAgreeAcrossKernels)
                 EXPECT_EQ(testsupport::exactlyEqual(got, 0.0f), testsupport::exactlyEqual(expected, 0.0f));
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Difference function kept from block to block
+
+// Minutes of material that moves the running sums through everything a singer and a host do:
+// sung notes with glides, vibrato and up to eight harmonics at levels from -60 to 0 dBFS, breath
+// noise, digital silence, notes that drop 45 dB at once (the range guard), tones just above and
+// below the silence gate and a DC step. With badSamples, NaN, infinities and huge values are
+// dropped in as well.
+std::vector<float> variedVoice(double fs, double seconds, unsigned seed, bool badSamples)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const auto length = static_cast<size_t>(fs * seconds);
+    std::vector<float> x;
+    x.reserve(length);
+
+    double phase = 0.0;
+    while (x.size() < length)
+    {
+        const int kind = static_cast<int>(rng() % 8);
+        const auto segment = static_cast<size_t>(fs * (0.05 + 0.6 * uniform(rng)));
+        const double amplitude = std::pow(10.0, (-60.0 + 60.0 * uniform(rng)) / 20.0);
+        const double f0 = 80.0 * std::pow(2.0, 3.6 * uniform(rng));
+        const double f1 = f0 * std::pow(2.0, uniform(rng) - 0.5);
+        const int harmonics = 1 + static_cast<int>(rng() % 8);
+        const double vibratoHz = 4.0 + 3.0 * uniform(rng);
+        const double vibratoDepth = 0.02 * uniform(rng);
+        const double offset = kind == 7 ? 0.2 * (uniform(rng) - 0.5) : 0.0;
+        double lowPassed = 0.0;
+
+        for (size_t i = 0; i < segment && x.size() < length; ++i)
+        {
+            const double progress = static_cast<double>(i) / static_cast<double>(segment);
+            const double t = static_cast<double>(i) / fs;
+            const double f = f0 + (f1 - f0) * progress;
+            phase += 2.0 * pi * f * (1.0 + vibratoDepth * std::sin(2.0 * pi * vibratoHz * t)) / fs;
+            double voiced = 0.0;
+            for (int h = 1; h <= harmonics && h * f < fs / 2.0; ++h)
+                voiced += std::sin(h * phase) / h;
+            lowPassed += 0.3 * (gauss(rng) - lowPassed);
+
+            double v = 0.0;
+            switch (kind)
+            {
+                case 0:
+                case 1:
+                case 2:
+                    v = amplitude * (voiced + 0.02 * gauss(rng));
+                    break;
+                case 3:
+                    v = amplitude * lowPassed;
+                    break;
+                case 4:
+                    v = 0.0;
+                    break;
+                case 5:
+                    v = 0.5 * voiced * (progress < 0.6 ? 1.0 : 0.0056);
+                    break;
+                case 6:
+                    v = (0.0015 + 0.002 * progress) * std::sin(phase);
+                    break;
+                default:
+                    v = offset + amplitude * voiced;
+                    break;
+            }
+            x.push_back(static_cast<float>(v));
+        }
+    }
+
+    if (badSamples)
+    {
+        const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1.0e30f,
+                             -3.0e38f,
+                             2.0e9f};
+        for (const float value : bad)
+            for (int copy = 0; copy < 2; ++copy)
+                x[static_cast<size_t>(rng() % length)] = value;
+    }
+    return x;
+}
+
+// Distance of the difference function the detector handed on (kept from block to block) from
+// the direct sums over the same frame, for the bound below.
+struct SumsCheck
+{
+    int comparedBlocks = 0;
+    int differingValues = 0;
+    int largestSteps = 0;
+    double largestRelativeInDouble = 0.0; // of the sums as kept, before they become floats
+};
+
+// Rounding bound. Every term is an exact square of a float difference, at most 4 P^2 for the
+// largest magnitude P among the samples that reached the running sums since they were last
+// summed afresh (fewer than 2 W samples back). Summing afresh errs by W 2^-53 of a sum, at most
+// 4 W^2 P^2 2^-53; the updates since add, per block of B samples, 2 B^2 + B + W such
+// roundings of terms and sums, over fewer than W / B blocks: 4 P^2 2^-53 (2 W B + W + W^2 / B)
+// <= 16 W^2 P^2 2^-53. With the direct sum's own 4 W^2 P^2 2^-53 the double sums lie within
+// 24 W^2 P^2 2^-53, and storing each as a float adds half a step of each: the floats handed on
+// lie within 2^-23 d + 2^-48 W^2 P^2 of the direct ones. (The range guard keeps the measured
+// distance at one float step or none.)
+void compareWithDirectSums(const YinPitchDetector& detector, const std::vector<float>& signal, size_t end,
+                           SumsCheck& check)
+{
+    const int w = detector.windowSize;
+    const int maxLag = detector.maxLagInUse;
+    std::vector<float> direct(static_cast<size_t>(maxLag) + 1);
+    YinPitchDetector::computeDifference(detector.frame.data(), w, maxLag, direct.data());
+    std::vector<double> directSums(static_cast<size_t>(maxLag) + 1);
+    YinPitchDetector::computeDifferenceSums(detector.frame.data(), w, maxLag, directSums.data());
+
+    float peak = 0.0f;
+    for (size_t i = end >= 2 * (size_t)w ? end - 2 * (size_t)w : 0; i < end; ++i)
+        peak = std::max(peak, std::abs(signal[i]));
+    const double floor = std::ldexp(1.0, -48) * w * w * double(peak) * double(peak);
+
+    ++check.comparedBlocks;
+    for (int tau = 1; tau <= maxLag; ++tau)
+    {
+        const float kept = detector.difference[(size_t)tau];
+        const float summed = direct[(size_t)tau];
+        const double bound = std::ldexp(static_cast<double>(summed), -23) + floor;
+        ASSERT_LE(std::abs(static_cast<double>(kept) - static_cast<double>(summed)), bound)
+            << "lag " << tau << " at sample " << end << ": kept " << kept << ", direct " << summed;
+        const int steps = floatStepsApart(kept, summed);
+        check.differingValues += steps != 0;
+        if (directSums[(size_t)tau] > 0.0)
+            check.largestRelativeInDouble = std::max(
+                check.largestRelativeInDouble,
+                std::abs(detector.lagSums[(size_t)tau] - directSums[(size_t)tau]) / directSums[(size_t)tau]);
+        check.largestSteps = std::max(check.largestSteps, steps);
+    }
+}
+
+// Every block size from 1 to W, in shuffled order and again and again over minutes of varied
+// signal, plus long runs of one size for the small sizes and both sides of the longest block
+// that is updated rather than summed afresh. After every block that analysed, the difference
+// function handed on is checked against the direct sums over the same frame.
+TEST(YinIncrementalDifference, MatchesTheDirectSumsAtEveryBlockSize)
+{
+    struct Case
+    {
+        double fs;
+        double seconds;
+        unsigned seed;
+    };
+    for (const Case c : {Case{8000.0, 120.0, 11u}, Case{48000.0, 90.0, 12u}})
+    {
+        SCOPED_TRACE(testing::Message() << "fs " << c.fs << ", seed " << c.seed);
+        YinPitchDetector detector;
+        detector.prepare(c.fs);
+        const int w = detector.windowSize;
+        const int limit = detector.incrementalBlockLimit;
+        ASSERT_GT(limit, 32);
+        const auto signal = variedVoice(c.fs, c.seconds, c.seed, false);
+
+        std::vector<int> blocks;
+        for (const int size : {1, 2, 3, 5, 31, 32, 33, 64, 100, limit - 1, limit, limit + 1})
+            blocks.insert(blocks.end(), (size_t)(3 * w / size + 1), size);
+        std::mt19937 rng(c.seed);
+        std::vector<int> sweep((size_t)w);
+        std::iota(sweep.begin(), sweep.end(), 1);
+        size_t planned = 0;
+        for (const int b : blocks)
+            planned += (size_t)b;
+        while (planned < signal.size())
+        {
+            std::shuffle(sweep.begin(), sweep.end(), rng);
+            blocks.insert(blocks.end(), sweep.begin(), sweep.end());
+            planned += (size_t)w * (size_t)(w + 1) / 2;
+        }
+
+        SumsCheck check;
+        std::vector<bool> sizeCompared((size_t)w + 1, false);
+        size_t position = 0;
+        for (const int b : blocks)
+        {
+            const int size = (int)std::min<size_t>((size_t)b, signal.size() - position);
+            if (size <= 0)
+                break;
+            const int before = detector.fullSums + detector.updatedSums;
+            detector.track(signal.data() + position, size);
+            position += (size_t)size;
+            if (detector.fullSums + detector.updatedSums != before)
+            {
+                compareWithDirectSums(detector, signal, position, check);
+                if (HasFatalFailure())
+                    return;
+                sizeCompared[(size_t)size] = true;
+            }
+        }
+
+        EXPECT_EQ(std::count(sizeCompared.begin() + 1, sizeCompared.end(), true), w)
+            << "every block size must have been checked at least once";
+        EXPECT_GT(detector.updatedSums, detector.fullSums) << "the updates must have been exercised";
+        std::cout << "  " << c.fs << " Hz: " << check.comparedBlocks << " blocks compared, "
+                  << detector.fullSums << " fresh sums, " << detector.updatedSums << " updates; "
+                  << check.differingValues << " values differ, by at most " << check.largestSteps
+                  << " float steps; largest relative difference of the double sums "
+                  << check.largestRelativeInDouble << "\n";
+    }
+}
+
+// When the sums are taken afresh: after prepare, at least once per window length, for blocks
+// too long to update, while a non-finite or huge sample is in the window and once after it has
+// left, when the level has fallen far below the loudest sample since the last fresh sum, and
+// when the voice returns after the silence gate.
+struct YinRecomputePoints : testing::Test
+{
+    static constexpr double fs = 48000.0;
+    YinPitchDetector detector;
+    std::vector<float> note;
+    size_t position = 0;
+
+    void SetUp() override
+    {
+        detector.prepare(fs);
+        note = tone(220.0, fs, 40 * detector.windowSize, true, 0.5);
+    }
+
+    // Feeds the next samples of the note (scaled); returns whether the block summed afresh.
+    bool feed(int size, float gain = 1.0f)
+    {
+        std::vector<float> block(note.begin() + (std::ptrdiff_t)position,
+                                 note.begin() + (std::ptrdiff_t)(position + (size_t)size));
+        for (auto& v : block)
+            v *= gain;
+        position += (size_t)size;
+        const int before = detector.fullSums;
+        detector.track(block.data(), size);
+        return detector.fullSums != before;
+    }
+
+    // The kept sums against the direct ones over the current frame, to the float step.
+    void expectSumsMatchDirect()
+    {
+        const int maxLag = detector.maxLagInUse;
+        std::vector<float> direct((size_t)maxLag + 1);
+        YinPitchDetector::computeDifference(detector.frame.data(), detector.windowSize, maxLag,
+                                            direct.data());
+        for (int tau = 1; tau <= maxLag; ++tau)
+            ASSERT_LE(floatStepsApart(detector.difference[(size_t)tau], direct[(size_t)tau]), 1)
+                << "lag " << tau;
+    }
+};
+
+TEST_F(YinRecomputePoints, FirstFullWindowAfterPrepare)
+{
+    const int w = detector.windowSize;
+    EXPECT_FALSE(feed(w - 1));
+    EXPECT_EQ(detector.updatedSums, 0);
+    EXPECT_TRUE(feed(1));
+    EXPECT_EQ(detector.fullSums, 1);
+    EXPECT_FALSE(feed(32)); // and then updates
+    EXPECT_EQ(detector.updatedSums, 1);
+
+    // prepare() forgets the sums: the next full window starts afresh.
+    detector.prepare(fs);
+    position = 0;
+    EXPECT_FALSE(feed(w - 1));
+    EXPECT_TRUE(feed(32));
+    EXPECT_EQ(detector.updatedSums, 0);
+}
+
+TEST_F(YinRecomputePoints, AtLeastOncePerWindowLengthAndNoMoreForASteadyNote)
+{
+    const int w = detector.windowSize;
+    feed(w);
+    for (const int block : {1, 32, 64, 100})
+    {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block);
+        int freshSums = 0;
+        for (int fed = 0; fed < 3 * w; fed += block)
+        {
+            // Fresh exactly when another update would reach a whole window.
+            const int sinceFresh = detector.samplesSinceRecompute;
+            const bool fresh = feed(block);
+            EXPECT_EQ(fresh, sinceFresh + block >= w) << "after " << sinceFresh << " samples";
+            ASSERT_LT(detector.samplesSinceRecompute, w);
+            freshSums += fresh;
+        }
+        EXPECT_GE(freshSums, 2);
+        expectSumsMatchDirect();
+    }
+}
+
+TEST_F(YinRecomputePoints, BlocksTooLongToUpdate)
+{
+    const int w = detector.windowSize;
+    const int limit = detector.incrementalBlockLimit;
+    feed(w);
+    EXPECT_FALSE(feed(limit));
+    EXPECT_TRUE(feed(limit + 1));
+    EXPECT_TRUE(feed(w));
+    EXPECT_TRUE(feed(2 * w + 7));
+    EXPECT_FALSE(feed(5));
+    expectSumsMatchDirect();
+}
+
+TEST_F(YinRecomputePoints, WhileAndOnceAfterABadSampleIsInTheWindow)
+{
+    const int w = detector.windowSize;
+    feed(2 * w);
+    const float held = detector.lastPitch;
+    ASSERT_GT(held, 0.0f);
+
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 4.0e37f})
+    {
+        SCOPED_TRACE(testing::Message() << "bad sample " << bad);
+        feed(64);
+        // The bad sample arrives as the last of a block of 32.
+        std::vector<float> block(note.begin() + (std::ptrdiff_t)position,
+                                 note.begin() + (std::ptrdiff_t)position + 32);
+        block.back() = bad;
+        position += 32;
+        int before = detector.fullSums;
+        detector.track(block.data(), 32);
+        EXPECT_EQ(detector.fullSums, before + 1);
+
+        // Fresh every block until it has left (w - 1 further samples keep it in the window),
+        // then once more, then updates again.
+        int fed = 0;
+        while (fed + 32 <= w - 1)
+        {
+            EXPECT_TRUE(feed(32)) << fed;
+            fed += 32;
+        }
+        EXPECT_TRUE(feed(32)) << "the block in which it leaves";
+        EXPECT_FALSE(feed(32));
+        expectSumsMatchDirect();
+        EXPECT_NEAR(detector.lastPitch, 220.0f, 220.0f * harmonicToneTolerance);
+    }
+}
+
+TEST_F(YinRecomputePoints, WhenTheLevelFallsFarBelowTheLoudestSample)
+{
+    const int w = detector.windowSize;
+    const int limit = detector.incrementalBlockLimit;
+    feed(w);
+
+    // -40 dB: well above the silence gate, but far below the loudest sample (0.9) once the loud
+    // part has left. A block too long to update sums afresh while most of the window is still
+    // loud; updates then run while the rest leaves, and the block in which the last loud sample
+    // leaves sums afresh, long before the once-per-window rule would.
+    const float quiet = 0.01f;
+    ASSERT_TRUE(feed(limit + 1, quiet));
+    int fed = limit + 1;
+    int sinceFreshBefore = 0;
+    bool fresh = false;
+    while (!fresh && fed < 2 * w)
+    {
+        sinceFreshBefore = detector.samplesSinceRecompute;
+        fresh = feed(32, quiet);
+        fed += 32;
+    }
+    ASSERT_TRUE(fresh);
+    EXPECT_LT(sinceFreshBefore + 32, w) << "not the once-per-window rule";
+    EXPECT_GT(fed, w - 64) << "only when the loud part has (nearly) left";
+    EXPECT_FALSE(feed(32, quiet)) << "the quiet note alone is in range again";
+    expectSumsMatchDirect();
+}
+
+TEST_F(YinRecomputePoints, AfterTheSilenceGate)
+{
+    const int w = detector.windowSize;
+    feed(w);
+    const std::vector<float> silence((size_t)w, 0.0f);
+    detector.track(silence.data(), w);
+    const int freshBefore = detector.fullSums;
+    const int updatesBefore = detector.updatedSums;
+    detector.track(silence.data(), 100);
+    detector.track(silence.data(), 32);
+    EXPECT_EQ(detector.fullSums, freshBefore) << "nothing is summed while gated";
+    EXPECT_EQ(detector.updatedSums, updatesBefore);
+    EXPECT_FALSE(detector.lagSumsValid);
+
+    // The first block that opens the gate again sums afresh; the next one updates.
+    int blocks = 0;
+    while (detector.fullSums == freshBefore && blocks++ < 100)
+        feed(64);
+    EXPECT_EQ(detector.fullSums, freshBefore + 1);
+    EXPECT_EQ(detector.updatedSums, updatesBefore);
+    EXPECT_FALSE(feed(64));
+    EXPECT_EQ(detector.updatedSums, updatesBefore + 1);
+    expectSumsMatchDirect();
+}
+
+// Pitch estimates through track() with the difference function kept from block to block and
+// summed afresh every block, over minutes of varied signal with bad samples and block sizes
+// from 1 to beyond the window: identical after every block.
+TEST(YinIncrementalDifference, EstimatesAreIdenticalOnALongVariedSignal)
+{
+    struct Case
+    {
+        double fs;
+        double seconds;
+        unsigned seed;
+    };
+    for (const Case c : {Case{8000.0, 180.0, 21u}, Case{48000.0, 60.0, 22u}})
+    {
+        SCOPED_TRACE(testing::Message() << "fs " << c.fs << ", seed " << c.seed);
+        YinPitchDetector kept, direct;
+        kept.prepare(c.fs);
+        direct.prepare(c.fs);
+        direct.incrementalDifference = false;
+        const auto signal = variedVoice(c.fs, c.seconds, c.seed, true);
+
+        std::mt19937 rng(c.seed);
+        const int sizes[] = {1, 7, 16, 32, 32, 32, 64, 64, 64, 100, 128, 128, 256, 333, 512, 2048};
+        int changes = 0;
+        float previous = 0.0f;
+        for (size_t position = 0; position < signal.size();)
+        {
+            const int size =
+                (int)std::min<size_t>((size_t)sizes[rng() % std::size(sizes)], signal.size() - position);
+            kept.track(signal.data() + position, size);
+            direct.track(signal.data() + position, size);
+            position += (size_t)size;
+            ASSERT_EQ(kept.lastPitch, direct.lastPitch) << "after sample " << position;
+            changes += kept.lastPitch != previous;
+            previous = kept.lastPitch;
+        }
+        EXPECT_GT(kept.updatedSums, kept.fullSums);
+        EXPECT_GT(changes, 1000) << "too few estimates to show anything";
+        std::cout << "  " << c.fs << " Hz: " << changes << " estimates changed the pitch; " << kept.fullSums
+                  << " fresh sums, " << kept.updatedSums << " updates\n";
     }
 }
 } // namespace

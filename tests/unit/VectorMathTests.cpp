@@ -1,0 +1,187 @@
+#include "dsp/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Kernel = vectormath::Kernel;
+
+const char* kernelName(Kernel k)
+{
+    switch (k)
+    {
+        case Kernel::automatic:
+            return "automatic";
+        case Kernel::scalar:
+            return "scalar";
+        case Kernel::sse2:
+            return "sse2";
+        case Kernel::avx2:
+            return "avx2";
+        case Kernel::avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+std::vector<Kernel> vectorKernels()
+{
+    std::vector<Kernel> kernels;
+    for (Kernel k : {Kernel::sse2, Kernel::avx2, Kernel::avx512})
+        if (vectormath::isAvailable(k))
+            kernels.push_back(k);
+    return kernels;
+}
+
+// Distance in double steps between two finite values of the same sign.
+int64_t doubleStepsApart(double a, double b)
+{
+    int64_t ia, ib;
+    std::memcpy(&ia, &a, sizeof a);
+    std::memcpy(&ib, &b, sizeof b);
+    return std::abs(ia - ib);
+}
+
+// The arguments the chain hands over: the logarithm of sample magnitudes from the silence
+// threshold (1e-8) up past full scale after 20 dB of drive, and the exponential of envelopes in
+// nepers (0 down to the deepest cut, -160 dB x 3 / 2 x ln 10 / 20), both dense near the ends and
+// across the range, plus random values. Every length from 1 to 19 exercises the vector tails.
+struct Range
+{
+    const char* name;
+    bool logarithm;
+    double low, high; // log-uniform for the logarithm, uniform for the exponential
+};
+
+std::vector<double> arguments(const Range& range, unsigned seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> x;
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double u = unit(rng);
+        x.push_back(range.logarithm ? range.low * std::pow(range.high / range.low, u)
+                                    : range.low + (range.high - range.low) * u);
+    }
+    for (double v : {range.low, range.high, 1.0, 0.5, 2.0})
+        x.push_back(v);
+    return x;
+}
+
+// SLEEF's kernels are within 1.0 ulp of the exact result and the C library's within 1 ulp, so
+// they lie within 2 ulp of each other. Measured here: at most 1.
+TEST(VectorMath, KernelsAgreeWithTheCLibraryWithinTwoUlp)
+{
+    const auto kernels = vectorKernels();
+    if (kernels.empty())
+        GTEST_SKIP() << "no vector kernel on this CPU";
+
+    const Range ranges[] = {
+        {"ln of magnitudes", true, 1e-8, 1e3},
+        {"ln of tiny and huge magnitudes", true, 1e-300, 1e300},
+        {"exp of gains", false, -60.0, 3.0},
+        {"exp across the range", false, -700.0, 700.0},
+    };
+    const unsigned seed = 99;
+    for (const auto& range : ranges)
+    {
+        const auto x = arguments(range, seed);
+        std::vector<double> reference(x.size());
+        if (range.logarithm)
+            vectormath::naturalLog(x.data(), reference.data(), (int)x.size(), Kernel::scalar);
+        else
+            vectormath::exponential(x.data(), reference.data(), (int)x.size(), Kernel::scalar);
+
+        for (Kernel k : kernels)
+        {
+            std::vector<double> got(x.size());
+            if (range.logarithm)
+                vectormath::naturalLog(x.data(), got.data(), (int)x.size(), k);
+            else
+                vectormath::exponential(x.data(), got.data(), (int)x.size(), k);
+
+            int64_t largest = 0;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const auto steps = doubleStepsApart(got[i], reference[i]);
+                ASSERT_LE(steps, 2) << range.name << ", " << kernelName(k) << ", x = " << x[i] << ", seed "
+                                    << seed;
+                largest = std::max(largest, steps);
+            }
+            std::cout << "  " << range.name << ", " << kernelName(k) << ": at most " << largest << " ulp\n";
+        }
+    }
+}
+
+// Values the chain's own checks handle around the calls: zero, negative, infinite and NaN
+// arguments give what the C library gives, and every array length ends correctly (the vector
+// kernels pad their last partial vector and must not write past n).
+TEST(VectorMath, SpecialValuesAndTailsMatchTheCLibrary)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> special = {0.0, -0.0, -1.0, inf, -inf, nan, 4.9e-324, 1e-310};
+
+    for (Kernel k : vectorKernels())
+    {
+        for (bool logarithm : {true, false})
+        {
+            for (const double v : special)
+            {
+                const double expected = logarithm ? std::log(v) : std::exp(v);
+                double got = 0.0;
+                if (logarithm)
+                    vectormath::naturalLog(&v, &got, 1, k);
+                else
+                    vectormath::exponential(&v, &got, 1, k);
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(got)) << kernelName(k) << " of " << v;
+                else if (std::isinf(expected) || expected == 0.0)
+                    EXPECT_EQ(got, expected) << kernelName(k) << " of " << v;
+                else
+                    EXPECT_LE(doubleStepsApart(got, expected), 2) << kernelName(k) << " of " << v;
+            }
+
+            for (int n = 1; n < 20; ++n)
+            {
+                std::vector<double> x((size_t)n + 8, 2.0), out((size_t)n + 8, -7.0);
+                for (int i = 0; i < n; ++i)
+                    x[(size_t)i] = 0.25 * (i + 1);
+                if (logarithm)
+                    vectormath::naturalLog(x.data(), out.data(), n, k);
+                else
+                    vectormath::exponential(x.data(), out.data(), n, k);
+                for (int i = 0; i < n; ++i)
+                {
+                    const double expected = logarithm ? std::log(x[(size_t)i]) : std::exp(x[(size_t)i]);
+                    ASSERT_LE(doubleStepsApart(out[(size_t)i], expected), 2) << kernelName(k) << ", n " << n;
+                }
+                for (int i = n; i < n + 8; ++i)
+                    ASSERT_EQ(out[(size_t)i], -7.0) << kernelName(k) << " wrote past " << n;
+            }
+        }
+    }
+}
+
+// In place, as the chain calls them.
+TEST(VectorMath, InPlaceGivesTheSameValues)
+{
+    std::vector<double> x(37);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.1 + 0.3 * (double)i;
+    std::vector<double> separate(x.size());
+    vectormath::naturalLog(x.data(), separate.data(), (int)x.size());
+    auto inPlace = x;
+    vectormath::naturalLog(inPlace.data(), inPlace.data(), (int)inPlace.size());
+    EXPECT_EQ(inPlace, separate);
+}
+} // namespace
