@@ -1,4 +1,5 @@
 #include "dsp/VectorMath.h"
+#include "support/ExactCompare.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(VectorMath, SpecialValuesAndTailsMatchTheCLibrary)
                     vectormath::exponential(&v, &got, 1, k);
                 if (std::isnan(expected))
                     EXPECT_TRUE(std::isnan(got)) << kernelName(k) << " of " << v;
-                else if (std::isinf(expected) || expected == 0.0)
+                else if (std::isinf(expected) || testsupport::exactlyEqual(expected, 0.0))
                     EXPECT_EQ(got, expected) << kernelName(k) << " of " << v;
                 else
                     EXPECT_LE(doubleStepsApart(got, expected), 2) << kernelName(k) << " of " << v;

@@ -970,7 +970,7 @@ TEST(YinIncrementalDifference, EstimatesAreIdenticalOnALongVariedSignal)
             direct.track(signal.data() + position, size);
             position += (size_t)size;
             ASSERT_EQ(kept.lastPitch, direct.lastPitch) << "after sample " << position;
-            changes += kept.lastPitch != previous;
+            changes += !testsupport::exactlyEqual(kept.lastPitch, previous);
             previous = kept.lastPitch;
         }
         EXPECT_GT(kept.updatedSums, kept.fullSums);
