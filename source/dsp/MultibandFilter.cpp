@@ -465,3 +465,27 @@ void MultibandFilter::rebuildLR4HP(std::array<Biquad<double>, 2>& sections, doub
 {
     installCoefficients(sections, designButterworth(frequency, sampleRate, true), rampSamples, immediate);
 }
+
+void MultibandFilter::recoverFromOverflow() noexcept
+{
+    const auto finite = [](const std::vector<double>& values)
+    {
+        for (const double v : values)
+            if (!std::isfinite(v))
+                return false;
+        return true;
+    };
+
+    bool healthy = true;
+    for (const auto& stage : stages)
+        for (const auto* sections : {&stage.lowPass, &stage.highPass})
+            for (const auto& section : *sections)
+                healthy = healthy && finite(section.y1) && finite(section.y2);
+
+    if (!healthy)
+        for (auto& stage : stages)
+            for (auto* sections : {&stage.lowPass, &stage.highPass})
+                for (auto& section : *sections)
+                    for (auto* history : {&section.x1, &section.x2, &section.y1, &section.y2})
+                        std::fill(history->begin(), history->end(), 0.0);
+}

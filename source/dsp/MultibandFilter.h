@@ -120,6 +120,11 @@ struct MultibandFilter
                           juce::AudioBuffer<double>& band1, juce::AudioBuffer<double>& band2,
                           juce::AudioBuffer<double>& band3, juce::AudioBuffer<double>& band4) noexcept;
 
+    // Samples near the top of the float range can overflow inside the cascade, and a
+    // non-finite history would silence the bands until the next preparation: when any section's
+    // output history is not finite, every history restarts from silence. Audio thread.
+    void recoverFromOverflow() noexcept;
+
     // Designs the Butterworth low-pass (or high-pass) section for frequency Hz at sampleRate and
     // gives it to both sections, at once or as a glide of rampSamples.
     void rebuildLR4LP(std::array<Biquad<double>, 2>& sections, double frequency, int rampSamples,

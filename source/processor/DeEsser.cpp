@@ -1,10 +1,12 @@
 #include "processor/DeEsser.h"
 
+#include "processor/Levels.h"
+
 namespace
 {
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
-constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
-constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+constexpr double dbPerNeper = levels::dbPerNeper;
+constexpr double nepersPerDb = levels::nepersPerDb;
 // A detection magnitude below which the level is surely at or below the knee's start (-1 dB):
 // 1e-9 below 10^(-1/20), far more than the logarithm's rounding, far less than any level that
 // matters.
@@ -45,8 +47,8 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
     // far below it (at 16 kHz the 12 kHz lane cut a 4 kHz tone by 160 dB): it is left out.
     for (int lane = 0; lane < 2; ++lane)
         settings.active[lane] = peaking::isBelowFoldingLimit(laneFrequencyHz[lane], sampleRate);
-    settings.attack = peaking::envelopeCoefficient(0.01, sampleRate);
-    settings.release = peaking::envelopeCoefficient(30.0, sampleRate);
+    settings.attack = levels::envelopeCoefficient(0.01, sampleRate);
+    settings.release = levels::envelopeCoefficient(30.0, sampleRate);
     return settings;
 }
 
@@ -355,7 +357,7 @@ double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutput
                 if (!active[lane])
                     continue; // its envelope stays at 0 dB: no cut, nothing on the meter
                 const double level =
-                    peaking::levelDb(std::abs(state.sidechain[lane].process(detection[lane], x)));
+                    levels::levelDb(std::abs(state.sidechain[lane].process(detection[lane], x)));
                 const double reduction = deEsserGainDb(level) - level;
                 double& e = state.envelopeDb[lane];
                 e = reduction + (e - reduction) * (reduction < e ? attack : release);
@@ -363,8 +365,8 @@ double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutput
 
             // The cut follows the envelopes sample by sample; the upper lane cuts three times
             // as deep.
-            const double cutA0 = peaking::gainFromDb(state.envelopeDb[0] * 0.5);
-            const double cutA1 = peaking::gainFromDb(3.0 * state.envelopeDb[1] * 0.5);
+            const double cutA0 = levels::gainFromDb(state.envelopeDb[0] * 0.5);
+            const double cutA1 = levels::gainFromDb(3.0 * state.envelopeDb[1] * 0.5);
             const auto cut0 = peaking::design(cosW0[0], cutAlpha[0], cutA0);
             const auto cut1 = peaking::design(cosW0[1], cutAlpha[1], cutA1);
 

@@ -1,11 +1,12 @@
 #include "processor/MultibandCompressor.h"
 
+#include "processor/Levels.h"
 #include "processor/PeakingFilter.h"
 
 namespace
 {
-constexpr double dbPerNeper = 8.685889638065036;    // 20 / ln 10, as peaking::levelDb
-constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20, as peaking::gainFromDb
+constexpr double dbPerNeper = levels::dbPerNeper;
+constexpr double nepersPerDb = levels::nepersPerDb;
 
 // What the control and the sample rate fix for a whole block.
 struct BlockSettings
@@ -28,9 +29,9 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
     settings.makeup = std::pow(10.0, static_cast<double>(makeupDb) / 20.0);
     for (size_t k = 0; k < MultibandCompressor::numBands; ++k)
     {
-        settings.attack[k] = peaking::envelopeCoefficient(MultibandCompressor::bands[k].attackMs, sampleRate);
+        settings.attack[k] = levels::envelopeCoefficient(MultibandCompressor::bands[k].attackMs, sampleRate);
         settings.release[k] =
-            peaking::envelopeCoefficient(MultibandCompressor::bands[k].releaseMs, sampleRate);
+            levels::envelopeCoefficient(MultibandCompressor::bands[k].releaseMs, sampleRate);
     }
     return settings;
 }
@@ -125,13 +126,13 @@ double MultibandCompressor::gainComputerDb(const Band& band, double levelDb) noe
 }
 
 double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                                    float amount) noexcept
+                                    float amount)
 {
     const auto settings = blockSettings(amount, sampleRate);
 
     bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
                               bandBuffers[4]);
-    recoverFromOverflow();
+    bandSplitter.recoverFromOverflow();
 
     // The steps of the per-sample path, each as a pass over a chunk: the arithmetic of every
     // sample is the same, in the same order, except that the logarithms and exponentials come
@@ -211,7 +212,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
 }
 
 double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                                             float amount) noexcept
+                                             float amount)
 {
     const auto settings = blockSettings(amount, sampleRate);
     const double drive = settings.drive;
@@ -221,7 +222,7 @@ double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, i
 
     bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
                               bandBuffers[4]);
-    recoverFromOverflow();
+    bandSplitter.recoverFromOverflow();
 
     double meter = 0.0;
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
@@ -245,11 +246,11 @@ double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, i
                 double v = static_cast<double>(band[k][i]) * drive * bands[k].factor;
                 if (!std::isfinite(v)) // a band that overflowed single precision carries nothing
                     v = 0.0;
-                const double level = peaking::levelDb(std::abs(v));
+                const double level = levels::levelDb(std::abs(v));
                 const double target = gainComputerDb(bands[k], level) - level;
                 double& e = envelopes[k];
                 e = target + (e - target) * (target < e ? attack[k] : release[k]);
-                sum += v * peaking::gainFromDb(e);
+                sum += v * levels::gainFromDb(e);
                 reduction -= e;
             }
             out[i] = static_cast<float>(sum * makeup);
@@ -261,30 +262,4 @@ double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, i
         envelopeDb[static_cast<size_t>(c)] = envelopes;
     }
     return meter;
-}
-
-void MultibandCompressor::recoverFromOverflow() noexcept
-{
-    // Samples near the top of the float range can overflow inside the cascade; a non-finite
-    // history would then silence the bands until the next preparation. Restart from silence.
-    auto finite = [](const std::vector<double>& values)
-    {
-        for (const double v : values)
-            if (!std::isfinite(v))
-                return false;
-        return true;
-    };
-
-    bool healthy = true;
-    for (const auto& stage : bandSplitter.stages)
-        for (const auto* sections : {&stage.lowPass, &stage.highPass})
-            for (const auto& section : *sections)
-                healthy = healthy && finite(section.y1) && finite(section.y2);
-
-    if (!healthy)
-        for (auto& stage : bandSplitter.stages)
-            for (auto* sections : {&stage.lowPass, &stage.highPass})
-                for (auto& section : *sections)
-                    for (auto* history : {&section.x1, &section.x2, &section.y1, &section.y2})
-                        std::fill(history->begin(), history->end(), 0.0);
 }

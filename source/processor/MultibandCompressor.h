@@ -56,16 +56,13 @@ struct MultibandCompressor
 
     // Splits buffer (after the de-esser), compresses and sums output channels
     // 0 .. numOutputChannels - 1 in place. Returns the largest mean reduction over the five
-    // bands in dB (0 or more). n must not exceed the prepared block size. Audio thread.
-    double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept;
+    // bands in dB (0 or more). n must not exceed the prepared block size: the splitter grows
+    // its scratch buffers for a longer block, so this is not noexcept. Audio thread.
+    double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount);
 
     // The same, one sample and band at a time with the C library's logarithm and exponential:
     // the plain path the vector path is held to. Audio thread.
-    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                            float amount) noexcept;
-
-    // Zeroes the splitter's histories if an overflow left them non-finite.
-    void recoverFromOverflow() noexcept;
+    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount);
 
     // The static curve: output level for an input level, both in dB.
     static double gainComputerDb(const Band& band, double levelDb) noexcept;

@@ -83,25 +83,4 @@ struct History
     }
 };
 
-// Level of a magnitude in dB, with everything below 1e-8 at the -160 dB floor. The natural
-// logarithm scaled is the same quantity as 20 log10 and about twice as fast, which matters at
-// seven levels per sample and channel.
-inline double levelDb(double magnitude) noexcept
-{
-    constexpr double dbPerNeper = 8.685889638065036; // 20 / ln 10
-    return magnitude < 1e-8 ? -160.0 : dbPerNeper * std::log(magnitude);
-}
-
-// 10^(dB / 20) through exp, for the same reason.
-inline double gainFromDb(double db) noexcept
-{
-    constexpr double nepersPerDb = 0.11512925464970229; // ln 10 / 20
-    return std::exp(db * nepersPerDb);
-}
-
-// One-pole coefficient that covers 99 % of a step in timeMs.
-inline double envelopeCoefficient(double timeMs, double sampleRate) noexcept
-{
-    return std::exp(-4.605170185988091 / (timeMs * sampleRate * 0.001));
-}
 } // namespace peaking
