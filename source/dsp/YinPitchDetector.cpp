@@ -546,6 +546,105 @@ void YinPitchDetector::prepare(double newSampleRate)
     updatedSums = 0;
 }
 
+namespace
+{
+// measureFrame's sums run in double so that long frames lose nothing to rounding, each in eight
+// interleaved parts: one chain of W dependent additions would take longer than everything else
+// there. The parts are lanes of the vector units, so every build sums alike.
+constexpr int frameSumParts = 8;
+
+KESTRUNE_VECTOR_CLONES
+double frameSum(const float* x, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialSum[frameSumParts] = {};
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
+            partialSum[k] += static_cast<double>(x[i + k]);
+    double sum = 0.0;
+    for (const double part : partialSum)
+        sum += part;
+    for (int i = whole; i < n; ++i)
+        sum += static_cast<double>(x[i]);
+    return sum;
+}
+
+struct FrameSums
+{
+    double energy = 0.0; // of the windowed, mean-removed frame
+    double power = 0.0;  // of the mean-removed frame
+    float peak = 0.0f;   // largest magnitude as it came
+};
+
+KESTRUNE_VECTOR_CLONES
+FrameSums centreAndMeasure(const float* x, const float* window, float mean, float* centredOut, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    double partialEnergy[frameSumParts] = {};
+    double partialPower[frameSumParts] = {};
+    float partialPeak[frameSumParts] = {};
+    auto accumulate = [&](int i, int k) noexcept
+    {
+        const float centred = x[i] - mean;
+        const float windowed = centred * window[i];
+        centredOut[i] = centred;
+        partialEnergy[k] += static_cast<double>(windowed) * static_cast<double>(windowed);
+        partialPower[k] += static_cast<double>(centred) * static_cast<double>(centred);
+        partialPeak[k] = std::max(partialPeak[k], std::abs(x[i]));
+    };
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
+            accumulate(i + k, k);
+    for (int i = whole; i < n; ++i)
+        accumulate(i, i - whole);
+
+    FrameSums sums;
+    for (int k = 0; k < frameSumParts; ++k)
+    {
+        sums.energy += partialEnergy[k];
+        sums.power += partialPower[k];
+        sums.peak = std::max(sums.peak, partialPeak[k]);
+    }
+    return sums;
+}
+
+// The largest magnitude of a block (NaN left out) and the position of its last sample the
+// running sums cannot take (non-finite or beyond largestUsableSample), or -1.
+struct BlockScan
+{
+    float peak = 0.0f;
+    int lastUnusable = -1;
+};
+
+KESTRUNE_VECTOR_CLONES
+BlockScan scanBlock(const float* x, int n) noexcept
+{
+    const int whole = n / frameSumParts * frameSumParts;
+    float partialPeak[frameSumParts] = {};
+    int unusable = 0;
+    auto look = [&](int i, int k) noexcept
+    {
+        const float magnitude = std::abs(x[i]);
+        partialPeak[k] = std::max(partialPeak[k], magnitude);
+        unusable += magnitude <= largestUsableSample ? 0 : 1;
+    };
+    for (int i = 0; i < whole; i += frameSumParts)
+        for (int k = 0; k < frameSumParts; ++k)
+            look(i + k, k);
+    for (int i = whole; i < n; ++i)
+        look(i, i - whole);
+
+    BlockScan scan;
+    for (const float peak : partialPeak)
+        scan.peak = std::max(scan.peak, peak);
+    if (unusable > 0)
+        for (int i = n - 1; i >= 0 && scan.lastUnusable < 0; --i)
+            if (!(std::abs(x[i]) <= largestUsableSample))
+                scan.lastUnusable = i;
+    return scan;
+}
+} // namespace
+
 void YinPitchDetector::track(const float* samples, int numSamples) noexcept
 {
     const auto w = static_cast<int32_t>(ring.size());
@@ -553,22 +652,25 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
         return; // not prepared
     numSamples = std::max(0, numSamples);
 
-    float blockPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    // Into the ring in runs up to its end.
+    for (int pushed = 0; pushed < numSamples;)
     {
-        const float s = samples[i];
-        ring[(size_t)ringWrite] = s;
-        if (ringFill < w)
-            ++ringFill;
-        ringWrite = (ringWrite + 1) % w;
-
-        const float magnitude = std::abs(s);
-        if (!(magnitude <= largestUsableSample))
-            samplesUntilUsable = w; // leaves the window w samples from now
-        else if (samplesUntilUsable > 0)
-            --samplesUntilUsable;
-        blockPeak = std::max(blockPeak, magnitude);
+        const int run = std::min(numSamples - pushed, w - ringWrite);
+        std::copy(samples + pushed, samples + pushed + run, ring.begin() + ringWrite);
+        pushed += run;
+        ringWrite += run;
+        if (ringWrite == w)
+            ringWrite = 0;
     }
+    ringFill = static_cast<int32_t>(std::min<int64_t>(w, static_cast<int64_t>(ringFill) + numSamples));
+
+    // A non-finite or huge sample leaves the window w samples after it arrived.
+    const auto scan = scanBlock(samples, numSamples);
+    if (scan.lastUnusable >= 0)
+        samplesUntilUsable = std::max(0, w - (numSamples - 1 - scan.lastUnusable));
+    else
+        samplesUntilUsable = std::max(0, samplesUntilUsable - numSamples);
+    const float blockPeak = scan.peak;
 
     if (ringFill < w)
         return;
@@ -642,69 +744,6 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
     if (isReportable(hz))
         lastPitch = hz;
 }
-
-namespace
-{
-// measureFrame's sums run in double so that long frames lose nothing to rounding, each in eight
-// interleaved parts: one chain of W dependent additions would take longer than everything else
-// there. The parts are lanes of the vector units, so every build sums alike.
-constexpr int frameSumParts = 8;
-
-KESTRUNE_VECTOR_CLONES
-double frameSum(const float* x, int n) noexcept
-{
-    const int whole = n / frameSumParts * frameSumParts;
-    double partialSum[frameSumParts] = {};
-    for (int i = 0; i < whole; i += frameSumParts)
-        for (int k = 0; k < frameSumParts; ++k)
-            partialSum[k] += static_cast<double>(x[i + k]);
-    double sum = 0.0;
-    for (const double part : partialSum)
-        sum += part;
-    for (int i = whole; i < n; ++i)
-        sum += static_cast<double>(x[i]);
-    return sum;
-}
-
-struct FrameSums
-{
-    double energy = 0.0; // of the windowed, mean-removed frame
-    double power = 0.0;  // of the mean-removed frame
-    float peak = 0.0f;   // largest magnitude as it came
-};
-
-KESTRUNE_VECTOR_CLONES
-FrameSums centreAndMeasure(const float* x, const float* window, float mean, float* centredOut, int n) noexcept
-{
-    const int whole = n / frameSumParts * frameSumParts;
-    double partialEnergy[frameSumParts] = {};
-    double partialPower[frameSumParts] = {};
-    float partialPeak[frameSumParts] = {};
-    auto accumulate = [&](int i, int k) noexcept
-    {
-        const float centred = x[i] - mean;
-        const float windowed = centred * window[i];
-        centredOut[i] = centred;
-        partialEnergy[k] += static_cast<double>(windowed) * static_cast<double>(windowed);
-        partialPower[k] += static_cast<double>(centred) * static_cast<double>(centred);
-        partialPeak[k] = std::max(partialPeak[k], std::abs(x[i]));
-    };
-    for (int i = 0; i < whole; i += frameSumParts)
-        for (int k = 0; k < frameSumParts; ++k)
-            accumulate(i + k, k);
-    for (int i = whole; i < n; ++i)
-        accumulate(i, i - whole);
-
-    FrameSums sums;
-    for (int k = 0; k < frameSumParts; ++k)
-    {
-        sums.energy += partialEnergy[k];
-        sums.power += partialPower[k];
-        sums.peak = std::max(sums.peak, partialPeak[k]);
-    }
-    return sums;
-}
-} // namespace
 
 YinPitchDetector::FrameLevel YinPitchDetector::measureFrame(const float* x, int n) noexcept
 {

@@ -186,10 +186,14 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
         // that the compiler can vectorise it). The logarithms go through b0 as scratch. A lane
         // that is left out asks for none: its envelope stays where it is (at 0 dB), so it
         // neither cuts nor shows on the meter.
+        // Lanes whose envelope stays at 0 dB through the chunk (and lanes left out), whose cut
+        // gain is exactly 1 throughout.
+        bool unity[Channels][2] = {};
         for (size_t k = 0; k < Channels; ++k)
         {
             for (size_t lane = 0; lane < 2; ++lane)
             {
+                unity[k][lane] = !active[lane];
                 if (!active[lane])
                     continue;
                 // Below -1 dB the curve asks for no reduction whatever the exact level, so a chunk
@@ -198,6 +202,8 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
                 if (vectormath::countAtLeast(magnitude, kneeStartMagnitude, length) == 0)
                 {
                     std::fill(magnitude, magnitude + length, 0.0);
+                    // With no reduction asked for, an envelope at 0 dB stays there exactly.
+                    unity[k][lane] = state[k]->envelopeDb[lane] == 0.0;
                     continue;
                 }
                 vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length, stage.mathKernel);
@@ -248,10 +254,24 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
             cutExponents(gain[0], gain[1], length);
             for (size_t lane = 0; lane < 2; ++lane)
             {
+                auto& c = *scratch[k];
+                if (unity[k][lane])
+                {
+                    // A gain of e^0 = 1 all through: one design serves the whole chunk.
+                    const double one = 1.0;
+                    double b0, b1, b2, a2;
+                    cutDesigns(&one, settings.cutAlpha[lane], -2.0 * settings.cosW0[lane], &b0, &b1, &b2, &a2,
+                               1);
+                    std::fill(c.b0[lane].begin(), c.b0[lane].begin() + length, b0);
+                    std::fill(c.b1[lane].begin(), c.b1[lane].begin() + length, b1);
+                    std::fill(c.b2[lane].begin(), c.b2[lane].begin() + length, b2);
+                    std::fill(c.a2[lane].begin(), c.a2[lane].begin() + length, a2);
+                    continue;
+                }
                 vectormath::exponential(gain[lane], gain[lane], length, stage.mathKernel);
                 cutDesigns(gain[lane], settings.cutAlpha[lane], -2.0 * settings.cosW0[lane],
-                           scratch[k]->b0[lane].data(), scratch[k]->b1[lane].data(),
-                           scratch[k]->b2[lane].data(), scratch[k]->a2[lane].data(), length);
+                           c.b0[lane].data(), c.b1[lane].data(), c.b2[lane].data(), c.a2[lane].data(),
+                           length);
             }
         }
 

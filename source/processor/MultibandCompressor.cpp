@@ -84,6 +84,14 @@ void takeReduction(double* envelope, double* reduction, int n) noexcept
     }
 }
 
+// sum += driven, for a band whose gain is 1.
+KESTRUNE_VECTOR_CLONES
+void addDriven(const double* driven, double* sum, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        sum[i] += driven[i];
+}
+
 // sum += driven x gain.
 KESTRUNE_VECTOR_CLONES
 void addBand(const double* driven, const double* gain, double* sum, int n) noexcept
@@ -153,6 +161,8 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
 
             // Levels: the driven band samples (peak detection on the instantaneous sample) and
             // the reduction each band's curve asks for.
+            // Bands whose envelope stays at 0 dB through the chunk, whose gain is exactly 1.
+            std::array<bool, numBands> unity{};
             for (size_t k = 0; k < numBands; ++k)
             {
                 const auto& band = bands[k];
@@ -166,6 +176,8 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 if (vectormath::countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
                 {
                     std::fill(target, target + length, 0.0);
+                    // With no reduction asked for, an envelope at 0 dB stays there exactly.
+                    unity[k] = envelopes[k] == 0.0;
                     continue;
                 }
                 vectormath::naturalLog(target, target, length, mathKernel);
@@ -193,6 +205,12 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
             {
                 const double* driven = drivenScratch.data() + k * chunkSamples;
                 double* gain = gainScratch.data() + k * chunkSamples;
+                if (unity[k])
+                {
+                    // Gain e^0 = 1 and a reduction of 0 dB: the band adds as it is.
+                    addDriven(driven, sum, length);
+                    continue;
+                }
                 takeReduction(gain, reduction, length);
                 vectormath::exponential(gain, gain, length, mathKernel);
                 addBand(driven, gain, sum, length);

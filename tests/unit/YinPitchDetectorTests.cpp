@@ -399,6 +399,29 @@ TEST(YinPitchDetectorRing, AnalysesTheNewestWindowOldestFirst)
     EXPECT_NEAR(detector.lastPitch, 150.0f, 150.0f * pureToneTolerance(150.0, 8000.0, 512));
 }
 
+// A block longer than the window leaves its last W samples in the ring, in order, wherever
+// the ring's write position was.
+TEST(YinPitchDetectorRing, ABlockLongerThanTheWindowLeavesItsNewestSamples)
+{
+    YinPitchDetector detector;
+    detector.prepare(8000.0); // W = 512
+    std::vector<float> ramp(3000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.001f * (float)i;
+    for (const int lead : {0, 1, 200, 511})
+    {
+        detector.prepare(8000.0);
+        detector.track(ramp.data(), lead);
+        const int length = 2 * 512 + 77;
+        detector.track(ramp.data() + lead, length);
+        EXPECT_EQ(detector.ringFill, 512);
+        EXPECT_EQ(detector.ringWrite, (lead + length) % 512);
+        for (int j = 0; j < 512; ++j)
+            ASSERT_EQ(detector.frame[(size_t)j], ramp[(size_t)(lead + length - 512 + j)])
+                << "lead " << lead << ", frame sample " << j;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Difference function kernels
 
