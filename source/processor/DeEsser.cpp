@@ -203,7 +203,7 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
                 {
                     std::fill(magnitude, magnitude + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.
-                    unity[k][lane] = state[k]->envelopeDb[lane] == 0.0;
+                    unity[k][lane] = std::fpclassify(state[k]->envelopeDb[lane]) == FP_ZERO;
                     continue;
                 }
                 vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length, stage.mathKernel);

@@ -177,7 +177,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 {
                     std::fill(target, target + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.
-                    unity[k] = envelopes[k] == 0.0;
+                    unity[k] = std::fpclassify(envelopes[k]) == FP_ZERO;
                     continue;
                 }
                 vectormath::naturalLog(target, target, length, mathKernel);
