@@ -107,16 +107,8 @@ struct LocalSection
     {
     }
 
-    // Same expression and order as Biquad::processSample, so both give identical results.
-    double tick(double x) noexcept
-    {
-        const double y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+    // The step Biquad::processSample takes, so both give identical results.
+    double tick(double x) noexcept { return directFormStep(x, b0, b1, b2, a1, a2, x1, x2, y1, y2); }
 
     void storeHistory(Biquad<double>& s, size_t ch) const noexcept
     {
@@ -202,15 +194,7 @@ struct PairedSection
     {
     }
 
-    DoublePair tick(DoublePair x) noexcept
-    {
-        const DoublePair y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+    DoublePair tick(DoublePair x) noexcept { return directFormStep(x, b0, b1, b2, a1, a2, x1, x2, y1, y2); }
 
     void storeHistory(Biquad<double>& s, size_t ch) const noexcept
     {

@@ -6,6 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+// One Direct Form I step: y = b0·x + b1·x1 + b2·x2 − a1·y1 − a2·y2, summed in this order, then
+// the histories move on. Every copy of a section's loop (one channel, two channels side by side)
+// takes its step from here, so all of them give the same bits.
+template <typename T>
+inline T directFormStep(T x, T b0, T b1, T b2, T a1, T a2, T& x1, T& x2, T& y1, T& y2) noexcept
+{
+    const T y = ((b0 * x + b1 * x1) + b2 * x2) - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
 // One second-order section in Direct Form I (a0 normalised to 1) whose coefficients can glide
 // linearly towards new targets. The coefficients are shared by every channel; only the history is
 // kept per channel.
@@ -46,13 +60,8 @@ struct Biquad
                 snapToTargets();
         }
 
-        const T y = ((b0 * x + b1 * x1[(size_t)ch]) + b2 * x2[(size_t)ch]) - a1 * y1[(size_t)ch] -
-                    a2 * y2[(size_t)ch];
-        x2[(size_t)ch] = x1[(size_t)ch];
-        x1[(size_t)ch] = x;
-        y2[(size_t)ch] = y1[(size_t)ch];
-        y1[(size_t)ch] = y;
-        return y;
+        const auto c = (size_t)ch;
+        return directFormStep(x, b0, b1, b2, a1, a2, x1[c], x2[c], y1[c], y2[c]);
     }
 
     void snapToTargets() noexcept

@@ -121,6 +121,13 @@ void MultibandCompressor::prepare(double newSampleRate, int numChannels, int max
             band.setSize(numChannels, maximumBlockSize);
 }
 
+void MultibandCompressor::splitIntoBands(const juce::AudioBuffer<float>& buffer)
+{
+    bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
+                              bandBuffers[4]);
+    bandSplitter.recoverFromOverflow();
+}
+
 double MultibandCompressor::gainComputerDb(const Band& band, double levelDb) noexcept
 {
     const double t = band.thresholdDb;
@@ -138,9 +145,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
 {
     const auto settings = blockSettings(amount, sampleRate);
 
-    bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
-                              bandBuffers[4]);
-    bandSplitter.recoverFromOverflow();
+    splitIntoBands(buffer);
 
     // The steps of the per-sample path, each as a pass over a chunk: the arithmetic of every
     // sample is the same, in the same order, except that the logarithms and exponentials come
@@ -238,9 +243,7 @@ double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, i
     const auto& attack = settings.attack;
     const auto& release = settings.release;
 
-    bandSplitter.processSplit(buffer, bandBuffers[0], bandBuffers[1], bandBuffers[2], bandBuffers[3],
-                              bandBuffers[4]);
-    bandSplitter.recoverFromOverflow();
+    splitIntoBands(buffer);
 
     double meter = 0.0;
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);

@@ -64,6 +64,9 @@ struct MultibandCompressor
     // the plain path the vector path is held to. Audio thread.
     double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount);
 
+    // Splits buffer into bandBuffers, restarting the splitter after an overflow.
+    void splitIntoBands(const juce::AudioBuffer<float>& buffer);
+
     // The static curve: output level for an input level, both in dB.
     static double gainComputerDb(const Band& band, double levelDb) noexcept;
 };
