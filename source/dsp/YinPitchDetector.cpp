@@ -126,6 +126,31 @@ void leadingPairsScalar(const float* x, int count, int maxLag, double* out) noex
 // for the higher lanes; masked loads keep those reads inside the frame and the masked-off
 // differences are zero, which leaves the sums untouched.
 
+// Squared differences of 16 lags summed in double: four accumulators of four lanes each. Every
+// kernel below adds through here, so they all round alike.
+struct SquaresAvx2
+{
+    __m256d acc[4] = {};
+
+    __attribute__((target("avx2,fma"))) void add(__m256 d0, __m256 d1) noexcept
+    {
+        const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
+        const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
+        const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
+        const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
+        acc[0] = _mm256_fmadd_pd(e0, e0, acc[0]);
+        acc[1] = _mm256_fmadd_pd(e1, e1, acc[1]);
+        acc[2] = _mm256_fmadd_pd(e2, e2, acc[2]);
+        acc[3] = _mm256_fmadd_pd(e3, e3, acc[3]);
+    }
+
+    __attribute__((target("avx2,fma"))) void store(double* sums) const noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            _mm256_store_pd(sums + 4 * k, acc[k]);
+    }
+};
+
 template <typename Out>
 __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int count, int maxLag,
                                                         Out* out) noexcept
@@ -136,10 +161,7 @@ __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int coun
 
     for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
     {
-        __m256d acc0 = _mm256_setzero_pd();
-        __m256d acc1 = _mm256_setzero_pd();
-        __m256d acc2 = _mm256_setzero_pd();
-        __m256d acc3 = _mm256_setzero_pd();
+        SquaresAvx2 sums;
 
         const int end = count - tau0;                        // lane 0 runs j < end
         const int allLanes = std::max(0, end - (lanes - 1)); // every lane runs j < allLanes
@@ -151,14 +173,7 @@ __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int coun
             const float* b = x + j + tau0;
             const __m256 d0 = _mm256_sub_ps(a, _mm256_loadu_ps(b));
             const __m256 d1 = _mm256_sub_ps(a, _mm256_loadu_ps(b + 8));
-            const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
-            const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
-            const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
-            const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
-            acc0 = _mm256_fmadd_pd(e0, e0, acc0);
-            acc1 = _mm256_fmadd_pd(e1, e1, acc1);
-            acc2 = _mm256_fmadd_pd(e2, e2, acc2);
-            acc3 = _mm256_fmadd_pd(e3, e3, acc3);
+            sums.add(d0, d1);
         }
 
         for (; j < end; ++j)
@@ -173,24 +188,14 @@ __attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int coun
                 _mm256_and_ps(_mm256_sub_ps(a, _mm256_maskload_ps(b, mask0)), _mm256_castsi256_ps(mask0));
             const __m256 d1 =
                 _mm256_and_ps(_mm256_sub_ps(a, _mm256_maskload_ps(b + 8, mask1)), _mm256_castsi256_ps(mask1));
-            const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
-            const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
-            const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
-            const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
-            acc0 = _mm256_fmadd_pd(e0, e0, acc0);
-            acc1 = _mm256_fmadd_pd(e1, e1, acc1);
-            acc2 = _mm256_fmadd_pd(e2, e2, acc2);
-            acc3 = _mm256_fmadd_pd(e3, e3, acc3);
+            sums.add(d0, d1);
         }
 
-        alignas(32) double sums[lanes];
-        _mm256_store_pd(sums, acc0);
-        _mm256_store_pd(sums + 4, acc1);
-        _mm256_store_pd(sums + 8, acc2);
-        _mm256_store_pd(sums + 12, acc3);
+        alignas(32) double lagSums[lanes];
+        sums.store(lagSums);
         const int used = std::min(lanes, maxLag - tau0 + 1);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<Out>(sums[k]);
+            out[tau0 + k] = static_cast<Out>(lagSums[k]);
     }
 }
 
@@ -204,6 +209,32 @@ __attribute__((target("avx512f"))) inline __m512d widenHigh(__m512 v) noexcept
     return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
 }
 
+// The same for 32 lags in four accumulators of eight.
+struct SquaresAvx512
+{
+    __m512d acc[4] = {};
+
+    __attribute__((target("avx512f"))) void add(__m512d e0, __m512d e1, __m512d e2, __m512d e3) noexcept
+    {
+        acc[0] = _mm512_fmadd_pd(e0, e0, acc[0]);
+        acc[1] = _mm512_fmadd_pd(e1, e1, acc[1]);
+        acc[2] = _mm512_fmadd_pd(e2, e2, acc[2]);
+        acc[3] = _mm512_fmadd_pd(e3, e3, acc[3]);
+    }
+
+    // Differences held as 16 floats each, widened half by half.
+    __attribute__((target("avx512f"))) void addWidened(__m512 d0, __m512 d1) noexcept
+    {
+        add(widenLow(d0), widenHigh(d0), widenLow(d1), widenHigh(d1));
+    }
+
+    __attribute__((target("avx512f"))) void store(double* sums) const noexcept
+    {
+        for (int k = 0; k < 4; ++k)
+            _mm512_store_pd(sums + 8 * k, acc[k]);
+    }
+};
+
 template <typename Out>
 __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int count, int maxLag,
                                                          Out* out) noexcept
@@ -212,10 +243,7 @@ __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int cou
 
     for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
     {
-        __m512d acc0 = _mm512_setzero_pd();
-        __m512d acc1 = _mm512_setzero_pd();
-        __m512d acc2 = _mm512_setzero_pd();
-        __m512d acc3 = _mm512_setzero_pd();
+        SquaresAvx512 sums;
 
         const int end = count - tau0;
         const int allLanes = std::max(0, end - (lanes - 1));
@@ -231,10 +259,7 @@ __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int cou
             const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
             const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
             const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-            acc0 = _mm512_fmadd_pd(e0, e0, acc0);
-            acc1 = _mm512_fmadd_pd(e1, e1, acc1);
-            acc2 = _mm512_fmadd_pd(e2, e2, acc2);
-            acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+            sums.add(e0, e1, e2, e3);
         }
 
         for (; j < end; ++j)
@@ -246,24 +271,14 @@ __attribute__((target("avx512f"))) void differenceAvx512(const float* x, int cou
             const float* b = x + j + tau0;
             const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
             const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-            const __m512d e0 = widenLow(d0);
-            const __m512d e1 = widenHigh(d0);
-            const __m512d e2 = widenLow(d1);
-            const __m512d e3 = widenHigh(d1);
-            acc0 = _mm512_fmadd_pd(e0, e0, acc0);
-            acc1 = _mm512_fmadd_pd(e1, e1, acc1);
-            acc2 = _mm512_fmadd_pd(e2, e2, acc2);
-            acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+            sums.addWidened(d0, d1);
         }
 
-        alignas(64) double sums[lanes];
-        _mm512_store_pd(sums, acc0);
-        _mm512_store_pd(sums + 8, acc1);
-        _mm512_store_pd(sums + 16, acc2);
-        _mm512_store_pd(sums + 24, acc3);
+        alignas(64) double lagSums[lanes];
+        sums.store(lagSums);
         const int used = std::min(lanes, maxLag - tau0 + 1);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<Out>(sums[k]);
+            out[tau0 + k] = static_cast<Out>(lagSums[k]);
     }
 }
 
@@ -282,10 +297,7 @@ __attribute__((target("avx2,fma"))) void leadingPairsAvx2(const float* x, int co
         const int used = std::min(lanes, maxLag - tau0 + 1);
         const __m256i mask0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexLow);
         const __m256i mask1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexHigh);
-        __m256d acc0 = _mm256_setzero_pd();
-        __m256d acc1 = _mm256_setzero_pd();
-        __m256d acc2 = _mm256_setzero_pd();
-        __m256d acc3 = _mm256_setzero_pd();
+        SquaresAvx2 sums;
 
         for (int j = 0; j < count; ++j)
         {
@@ -295,23 +307,13 @@ __attribute__((target("avx2,fma"))) void leadingPairsAvx2(const float* x, int co
             const __m256 b1 = used == lanes ? _mm256_loadu_ps(b + 8) : _mm256_maskload_ps(b + 8, mask1);
             const __m256 d0 = _mm256_sub_ps(a, b0);
             const __m256 d1 = _mm256_sub_ps(a, b1);
-            const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
-            const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
-            const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
-            const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
-            acc0 = _mm256_fmadd_pd(e0, e0, acc0);
-            acc1 = _mm256_fmadd_pd(e1, e1, acc1);
-            acc2 = _mm256_fmadd_pd(e2, e2, acc2);
-            acc3 = _mm256_fmadd_pd(e3, e3, acc3);
+            sums.add(d0, d1);
         }
 
-        alignas(32) double sums[lanes];
-        _mm256_store_pd(sums, acc0);
-        _mm256_store_pd(sums + 4, acc1);
-        _mm256_store_pd(sums + 8, acc2);
-        _mm256_store_pd(sums + 12, acc3);
+        alignas(32) double lagSums[lanes];
+        sums.store(lagSums);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = sums[k];
+            out[tau0 + k] = lagSums[k];
     }
 }
 
@@ -323,10 +325,7 @@ __attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int c
     for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
     {
         const int used = std::min(lanes, maxLag - tau0 + 1);
-        __m512d acc0 = _mm512_setzero_pd();
-        __m512d acc1 = _mm512_setzero_pd();
-        __m512d acc2 = _mm512_setzero_pd();
-        __m512d acc3 = _mm512_setzero_pd();
+        SquaresAvx512 sums;
 
         if (used == lanes)
         {
@@ -338,10 +337,7 @@ __attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int c
                 const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
                 const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
                 const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-                acc0 = _mm512_fmadd_pd(e0, e0, acc0);
-                acc1 = _mm512_fmadd_pd(e1, e1, acc1);
-                acc2 = _mm512_fmadd_pd(e2, e2, acc2);
-                acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+                sums.add(e0, e1, e2, e3);
             }
         }
         else
@@ -354,24 +350,14 @@ __attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int c
                 const float* b = x + j + tau0;
                 const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
                 const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-                const __m512d e0 = widenLow(d0);
-                const __m512d e1 = widenHigh(d0);
-                const __m512d e2 = widenLow(d1);
-                const __m512d e3 = widenHigh(d1);
-                acc0 = _mm512_fmadd_pd(e0, e0, acc0);
-                acc1 = _mm512_fmadd_pd(e1, e1, acc1);
-                acc2 = _mm512_fmadd_pd(e2, e2, acc2);
-                acc3 = _mm512_fmadd_pd(e3, e3, acc3);
+                sums.addWidened(d0, d1);
             }
         }
 
-        alignas(64) double sums[lanes];
-        _mm512_store_pd(sums, acc0);
-        _mm512_store_pd(sums + 8, acc1);
-        _mm512_store_pd(sums + 16, acc2);
-        _mm512_store_pd(sums + 24, acc3);
+        alignas(64) double lagSums[lanes];
+        sums.store(lagSums);
         for (int k = 0; k < used; ++k)
-            out[tau0 + k] = sums[k];
+            out[tau0 + k] = lagSums[k];
     }
 }
 
