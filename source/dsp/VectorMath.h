@@ -4,11 +4,23 @@
 // gain stages that need one of each per sample and lane. The vector kernels are SLEEF's
 // functions with a maximum error of 1.0 ulp (the C library's are within 1 ulp too, so the two
 // agree to 2 ulp); the widest one this CPU runs is chosen at run time. Nothing here allocates.
+
 // Marks a function whose loops the compiler vectorises: it is built once for the baseline,
 // once for AVX2 and once for AVX-512, and the program picks the widest one the CPU runs when it
 // loads. Vector arithmetic rounds each lane as the scalar one does, so every build gives the same
 // results (as long as the file keeps products and sums apart: -ffp-contract=off).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// ThreadSanitizer's runtime is not up yet when the loader runs the clones' resolvers, and
+// instrumented resolvers crash there, so its builds keep the baseline alone.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRUNE_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KESTRUNE_THREAD_SANITIZER 1
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(KESTRUNE_THREAD_SANITIZER)
 #define KESTRUNE_VECTOR_CLONES __attribute__((target_clones("default", "avx2", "avx512f")))
 #else
 #define KESTRUNE_VECTOR_CLONES
