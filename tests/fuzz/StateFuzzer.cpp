@@ -172,6 +172,10 @@ Harness* harness = nullptr;
 SmallStackWorker* worker = nullptr;
 } // namespace
 
+// libFuzzer's entry points, declared as it declares them.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     worker = new SmallStackWorker(workerStackBytes);

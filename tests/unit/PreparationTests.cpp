@@ -63,7 +63,8 @@ TEST_P(Preparation, SecondPrepareRestartsTheFadeIn)
     const int ramp = static_cast<int>(std::floor(0.01 * fs));
     const auto out = processMono(processor, std::vector<float>(512, 0.5f), 512)[0];
     for (int i = 0; i < std::min(ramp, 512); ++i)
-        ASSERT_NEAR(out[static_cast<size_t>(i)], 0.5f * (1.0f - static_cast<float>(i + 1) / ramp), 2e-5f)
+        ASSERT_NEAR(out[static_cast<size_t>(i)],
+                    0.5f * (1.0f - static_cast<float>(i + 1) / static_cast<float>(ramp)), 2e-5f)
             << "sample " << i;
 }
 

@@ -50,8 +50,8 @@ TEST(State, FreshProcessorSavesTheExactBlock)
     ASSERT_EQ(block.getSize(), 8 + expectedXml.size() + 1);
     const auto* bytes = static_cast<const unsigned char*>(block.getData());
     EXPECT_EQ(std::memcmp(bytes, "VC2!", 4), 0);
-    const uint32_t length =
-        bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
+    const uint32_t length = static_cast<uint32_t>(bytes[4]) | (static_cast<uint32_t>(bytes[5]) << 8) |
+                            (static_cast<uint32_t>(bytes[6]) << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
     EXPECT_EQ(length, block.getSize() - 9);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 8), expectedXml.size()), expectedXml);
     EXPECT_EQ(bytes[block.getSize() - 1], 0);
