@@ -5,8 +5,6 @@
 namespace
 {
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
-constexpr double dbPerNeper = levels::dbPerNeper;
-constexpr double nepersPerDb = levels::nepersPerDb;
 // A detection magnitude below which the level is surely at or below the knee's start (-1 dB):
 // 1e-9 below 10^(-1/20), far more than the logarithm's rounding, far less than any level that
 // matters.
@@ -69,7 +67,7 @@ void hardKneeReduction(double* magnitude, const double* logarithm, int n) noexce
 {
     for (int i = 0; i < n; ++i)
     {
-        const double scaled = dbPerNeper * logarithm[i];
+        const double scaled = levels::dbPerNeper * logarithm[i];
         const double level = magnitude[i] < 1e-8 ? -160.0 : scaled;
         const double knee = level - 0.99 * (level + 1.0) * (level + 1.0) / 4.0;
         const double above = level / 100.0;
@@ -84,8 +82,8 @@ void cutExponents(double* lower, double* upper, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
-        lower[i] = (lower[i] * 0.5) * nepersPerDb;
-        upper[i] = (3.0 * upper[i] * 0.5) * nepersPerDb;
+        lower[i] = (lower[i] * 0.5) * levels::nepersPerDb;
+        upper[i] = (3.0 * upper[i] * 0.5) * levels::nepersPerDb;
     }
 }
 

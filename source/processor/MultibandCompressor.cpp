@@ -5,8 +5,6 @@
 
 namespace
 {
-constexpr double dbPerNeper = levels::dbPerNeper;
-constexpr double nepersPerDb = levels::nepersPerDb;
 
 // What the control and the sample rate fix for a whole block.
 struct BlockSettings
@@ -63,7 +61,7 @@ void bandReduction(const double* driven, double* logarithm, double t, double w, 
     const double slope = 1.0 / ratio;
     for (int i = 0; i < n; ++i)
     {
-        const double scaled = dbPerNeper * logarithm[i];
+        const double scaled = levels::dbPerNeper * logarithm[i];
         const double level = std::abs(driven[i]) < 1e-8 ? -160.0 : scaled;
         const double over = level - t + w / 2.0;
         const double knee = level + kneeFactor * (over * over);
@@ -80,7 +78,7 @@ void takeReduction(double* envelope, double* reduction, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         reduction[i] -= envelope[i];
-        envelope[i] *= nepersPerDb;
+        envelope[i] *= levels::nepersPerDb;
     }
 }
 
