@@ -161,7 +161,9 @@ TEST_P(HostedPlugin, HostSeesTheProductAsBuilt)
     EXPECT_EQ(plugin->getTotalNumOutputChannels(), 2);
 
     plugin->prepareToPlay(48000.0, 512);
+    // A new buffer holds whatever the allocator left there; the right input stays silent.
     juce::AudioBuffer<float> buffer(2, 512);
+    buffer.clear();
     juce::MidiBuffer midi;
     for (int i = 0; i < 512; ++i)
         buffer.setSample(0, i, 0.25f * std::sin(0.05f * static_cast<float>(i)));

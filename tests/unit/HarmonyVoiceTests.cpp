@@ -189,6 +189,7 @@ TEST(HarmonyVoice, BlockBufferGrowsToTheLongestBlockAndNeverShrinks)
     voice.prepare(44100.0);
     voice.startVoice(60);
     juce::AudioBuffer<float> bus(2, 700);
+    bus.clear();
     const std::vector<float> engine(700, 0.1f);
 
     voice.mixBlock(engine.data(), 700, bus);
