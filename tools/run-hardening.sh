@@ -4,7 +4,8 @@
 #         then 40 000 inputs of the saved-state fuzzer from its seed corpus, with a fixed seed
 #   tsan  build-tsan: the thread test under ThreadSanitizer
 #   fuzz  build-asan: a long fuzz run of KESTRUNE_FUZZ_SECONDS (default 3600) at low priority,
-#         growing the corpus in build-asan/tests/fuzz/state-corpus
+#         growing the corpus in build-asan/tests/fuzz/state-corpus; KESTRUNE_FUZZ_JOBS above 1
+#         runs that many fuzzing processes under one supervisor, which counts executions for all
 # With no argument it runs asan and tsan, as CI does. Any sanitizer report fails the run.
 # On a machine shared with other builds, KESTRUNE_BUILD_LOCK names a lock file that every
 # configure and build step takes.
@@ -61,7 +62,11 @@ fuzz() {
     locked cmake --build build-asan --target kestrune_state_fuzzer -j"$jobs"
     local corpus=build-asan/tests/fuzz/state-corpus
     mkdir -p "$corpus"
-    nice -n 10 build-asan/tests/fuzz/kestrune_state_fuzzer -max_total_time="${KESTRUNE_FUZZ_SECONDS:-3600}" \
+    local parallel=()
+    if [ "${KESTRUNE_FUZZ_JOBS:-1}" -gt 1 ]; then
+        parallel=(-fork="$KESTRUNE_FUZZ_JOBS" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+    fi
+    nice -n 10 build-asan/tests/fuzz/kestrune_state_fuzzer "${parallel[@]}" -max_total_time="${KESTRUNE_FUZZ_SECONDS:-3600}" \
         -max_len=8192 -timeout=10 -print_final_stats=1 -artifact_prefix=build-asan/tests/fuzz/ \
         "$corpus" tests/fuzz/corpus/state
 }
