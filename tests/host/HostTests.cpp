@@ -36,6 +36,11 @@ struct FormatCase
     const char* bundlePath;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.formatName << " " << c.bundlePath;
+}
+
 // The framework's LV2 host searches only a few fixed folders, ~/.lv2 among them, so the test
 // points HOME at a temporary folder that holds a copy of the built bundle.
 class TemporaryHome

@@ -350,6 +350,11 @@ struct RealtimeCase
     int hostBlock; // may exceed the prepared size: the processor then works in pieces
 };
 
+void PrintTo(const RealtimeCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, prepared " << c.preparedBlock << ", blocks of " << c.hostBlock;
+}
+
 class RealtimeSafety : public ::testing::TestWithParam<RealtimeCase>
 {
 };

@@ -171,6 +171,12 @@ struct BadInput
     float value;
 };
 
+// Without this, test listings print the case's raw bytes, padding included.
+void PrintTo(const BadInput& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ChainRobustness : public ::testing::TestWithParam<BadInput>
 {
 };
