@@ -63,6 +63,10 @@ fuzz() {
     local corpus=build-asan/tests/fuzz/state-corpus
     mkdir -p "$corpus"
     local parallel=()
+    if ! [[ "${KESTRUNE_FUZZ_JOBS:-1}" =~ ^[1-9][0-9]*$ ]]; then
+        echo "KESTRUNE_FUZZ_JOBS must be a whole number of processes, not '$KESTRUNE_FUZZ_JOBS'" >&2
+        exit 2
+    fi
     if [ "${KESTRUNE_FUZZ_JOBS:-1}" -gt 1 ]; then
         parallel=(-fork="$KESTRUNE_FUZZ_JOBS" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
     fi
