@@ -18,6 +18,13 @@ void zero(std::vector<float>& v) noexcept
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
+#if KESTRUNE_PV_X86_KERNELS
+constexpr simd::LevelSet implementedKernels =
+    simd::levelBit(simd::Level::sse2) | simd::levelBit(simd::Level::avx2);
+#else
+constexpr simd::LevelSet implementedKernels = 0;
+#endif
+
 // The array kernels of a vector implementation; nullptr for the scalar one.
 const pvkernels::Kernels* kernelsFor(PvSharedProcessor::MathKernel kernel) noexcept
 {
@@ -35,35 +42,12 @@ const pvkernels::Kernels* kernelsFor(PvSharedProcessor::MathKernel kernel) noexc
 
 bool PvSharedProcessor::isKernelAvailable(MathKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case MathKernel::automatic:
-        case MathKernel::scalar:
-            return true;
-#if KESTRUNE_PV_X86_KERNELS
-        case MathKernel::sse2:
-            return true; // every x86-64 processor
-        case MathKernel::avx2:
-            // The runtime reads the CPU's feature bits once at start-up; these are plain loads.
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-        case MathKernel::sse2:
-        case MathKernel::avx2:
-            return false;
-#endif
-    }
-    return false;
+    return simd::isAvailable(kernel, implementedKernels);
 }
 
 PvSharedProcessor::MathKernel PvSharedProcessor::resolveKernel(MathKernel requested) noexcept
 {
-    if (requested == MathKernel::automatic)
-        requested = MathKernel::avx2;
-    if (requested == MathKernel::avx2 && !isKernelAvailable(MathKernel::avx2))
-        requested = MathKernel::sse2;
-    if (requested == MathKernel::sse2 && !isKernelAvailable(MathKernel::sse2))
-        requested = MathKernel::scalar;
-    return requested;
+    return simd::resolve(requested, implementedKernels);
 }
 
 void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)

@@ -2,6 +2,7 @@
 
 #include "dsp/HarmonyVoice.h"
 #include "dsp/RealFft.h"
+#include "dsp/SimdLevel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -47,14 +48,8 @@ struct PvSharedProcessor
 
     // Implementations of the per-bin maths (atan2, sine and cosine, phase wraps). scalar is the C
     // library and the wrap one turn at a time; the vector ones use SLEEF and closed-form wraps and
-    // agree with it to the rounding.
-    enum class MathKernel
-    {
-        automatic, // the fastest one this CPU runs
-        scalar,    // portable C++
-        sse2,      // x86-64, 4 lanes
-        avx2       // x86-64 with AVX2 and FMA, 8 lanes
-    };
+    // agree with it to the rounding. sse2 takes 4 lanes and avx2 8; there is no avx512 code.
+    using MathKernel = simd::Level;
 
     int maxVoices = 1;                             // voices served; prepare() sets two
     MathKernel mathKernel = MathKernel::automatic; // looked up at every frame; tests pick one

@@ -118,42 +118,21 @@ void run(Function f, const double* in, double* out, int n, Kernel kernel) noexce
 }
 } // namespace
 
+#if KESTRUNE_VECTOR_MATH_X86
+constexpr simd::LevelSet implementedKernels =
+    simd::levelBit(Kernel::sse2) | simd::levelBit(Kernel::avx2) | simd::levelBit(Kernel::avx512);
+#else
+constexpr simd::LevelSet implementedKernels = 0;
+#endif
+
 bool isAvailable(Kernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case Kernel::automatic:
-        case Kernel::scalar:
-            return true;
-#if KESTRUNE_VECTOR_MATH_X86
-        // The runtime reads the CPU's feature bits once at start-up; these are plain loads.
-        case Kernel::sse2:
-            return __builtin_cpu_supports("sse2");
-        case Kernel::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        case Kernel::avx512:
-            return __builtin_cpu_supports("avx512f");
-#else
-        case Kernel::sse2:
-        case Kernel::avx2:
-        case Kernel::avx512:
-            return false;
-#endif
-    }
-    return false;
+    return simd::isAvailable(kernel, implementedKernels);
 }
 
 Kernel resolve(Kernel requested) noexcept
 {
-    if (requested == Kernel::automatic)
-        requested = Kernel::avx512;
-    if (requested == Kernel::avx512 && !isAvailable(Kernel::avx512))
-        requested = Kernel::avx2;
-    if (requested == Kernel::avx2 && !isAvailable(Kernel::avx2))
-        requested = Kernel::sse2;
-    if (requested == Kernel::sse2 && !isAvailable(Kernel::sse2))
-        requested = Kernel::scalar;
-    return requested;
+    return simd::resolve(requested, implementedKernels);
 }
 
 void naturalLog(const double* in, double* out, int n, Kernel kernel) noexcept

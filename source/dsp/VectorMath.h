@@ -26,16 +26,13 @@
 #define KESTRUNE_VECTOR_CLONES
 #endif
 
+#include "dsp/SimdLevel.h"
+
 namespace vectormath
 {
-enum class Kernel
-{
-    automatic, // the widest one this CPU runs
-    scalar,    // the C library, one value at a time
-    sse2,      // two lanes
-    avx2,      // four lanes, x86 with AVX2 and FMA
-    avx512     // eight lanes, x86 with AVX-512F
-};
+// scalar is the C library, one value at a time; sse2, avx2 and avx512 take two, four and eight
+// lanes.
+using Kernel = simd::Level;
 
 // Whether this CPU runs the kernel (automatic and scalar always do).
 bool isAvailable(Kernel kernel) noexcept;

@@ -14,6 +14,16 @@
 
 namespace
 {
+#if KESTRUNE_YIN_X86_KERNELS
+constexpr simd::LevelSet implementedKernels =
+    simd::levelBit(simd::Level::avx2) | simd::levelBit(simd::Level::avx512);
+#else
+constexpr simd::LevelSet implementedKernels = 0;
+#endif
+} // namespace
+
+namespace
+{
 constexpr double windowSeconds = 25.0 * 0.001;
 constexpr int minimumWindowSamples = 512;
 constexpr int maximumWindowSamples = 4096;
@@ -366,35 +376,12 @@ __attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int c
 
 bool YinPitchDetector::isKernelAvailable(DifferenceKernel kernel) noexcept
 {
-    switch (kernel)
-    {
-        case DifferenceKernel::automatic:
-        case DifferenceKernel::scalar:
-            return true;
-#if KESTRUNE_YIN_X86_KERNELS
-        // The runtime reads the CPU's feature bits once at start-up; these are plain loads.
-        case DifferenceKernel::avx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        case DifferenceKernel::avx512:
-            return __builtin_cpu_supports("avx512f");
-#else
-        case DifferenceKernel::avx2:
-        case DifferenceKernel::avx512:
-            return false;
-#endif
-    }
-    return false;
+    return simd::isAvailable(kernel, implementedKernels);
 }
 
 YinPitchDetector::DifferenceKernel YinPitchDetector::resolveKernel(DifferenceKernel requested) noexcept
 {
-    if (requested == DifferenceKernel::automatic)
-        requested = DifferenceKernel::avx512;
-    if (requested == DifferenceKernel::avx512 && !isKernelAvailable(DifferenceKernel::avx512))
-        requested = DifferenceKernel::avx2;
-    if (requested == DifferenceKernel::avx2 && !isKernelAvailable(DifferenceKernel::avx2))
-        requested = DifferenceKernel::scalar;
-    return requested;
+    return simd::resolve(requested, implementedKernels);
 }
 
 namespace

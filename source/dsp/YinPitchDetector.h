@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/SimdLevel.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -21,14 +23,9 @@
 struct YinPitchDetector
 {
     // Implementations of the difference function. They agree to the bit: each keeps the
-    // lag's own summation order and squares an exact float difference in double.
-    enum class DifferenceKernel
-    {
-        automatic, // the fastest one this CPU runs
-        scalar,    // portable C++
-        avx2,      // x86 with AVX2 and FMA
-        avx512     // x86 with AVX-512F
-    };
+    // lag's own summation order and squares an exact float difference in double. There are
+    // avx2 and avx512 kernels; a request for sse2 runs the scalar one.
+    using DifferenceKernel = simd::Level;
 
     double sampleRate = 44100.0;             // Hz
     int32_t windowSize = 1024;               // W, samples analysed per estimate

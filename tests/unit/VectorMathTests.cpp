@@ -15,24 +15,6 @@ namespace
 {
 using Kernel = vectormath::Kernel;
 
-const char* kernelName(Kernel k)
-{
-    switch (k)
-    {
-        case Kernel::automatic:
-            return "automatic";
-        case Kernel::scalar:
-            return "scalar";
-        case Kernel::sse2:
-            return "sse2";
-        case Kernel::avx2:
-            return "avx2";
-        case Kernel::avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
 std::vector<Kernel> vectorKernels()
 {
     std::vector<Kernel> kernels;
@@ -114,11 +96,11 @@ TEST(VectorMath, KernelsAgreeWithTheCLibraryWithinTwoUlp)
             for (size_t i = 0; i < x.size(); ++i)
             {
                 const auto steps = doubleStepsApart(got[i], reference[i]);
-                ASSERT_LE(steps, 2) << range.name << ", " << kernelName(k) << ", x = " << x[i] << ", seed "
+                ASSERT_LE(steps, 2) << range.name << ", " << simd::name(k) << ", x = " << x[i] << ", seed "
                                     << seed;
                 largest = std::max(largest, steps);
             }
-            std::cout << "  " << range.name << ", " << kernelName(k) << ": at most " << largest << " ulp\n";
+            std::cout << "  " << range.name << ", " << simd::name(k) << ": at most " << largest << " ulp\n";
         }
     }
 }
@@ -145,11 +127,11 @@ TEST(VectorMath, SpecialValuesAndTailsMatchTheCLibrary)
                 else
                     vectormath::exponential(&v, &got, 1, k);
                 if (std::isnan(expected))
-                    EXPECT_TRUE(std::isnan(got)) << kernelName(k) << " of " << v;
+                    EXPECT_TRUE(std::isnan(got)) << simd::name(k) << " of " << v;
                 else if (std::isinf(expected) || testsupport::exactlyEqual(expected, 0.0))
-                    EXPECT_EQ(got, expected) << kernelName(k) << " of " << v;
+                    EXPECT_EQ(got, expected) << simd::name(k) << " of " << v;
                 else
-                    EXPECT_LE(doubleStepsApart(got, expected), 2) << kernelName(k) << " of " << v;
+                    EXPECT_LE(doubleStepsApart(got, expected), 2) << simd::name(k) << " of " << v;
             }
 
             for (int n = 1; n < 20; ++n)
@@ -164,10 +146,10 @@ TEST(VectorMath, SpecialValuesAndTailsMatchTheCLibrary)
                 for (int i = 0; i < n; ++i)
                 {
                     const double expected = logarithm ? std::log(x[(size_t)i]) : std::exp(x[(size_t)i]);
-                    ASSERT_LE(doubleStepsApart(out[(size_t)i], expected), 2) << kernelName(k) << ", n " << n;
+                    ASSERT_LE(doubleStepsApart(out[(size_t)i], expected), 2) << simd::name(k) << ", n " << n;
                 }
                 for (int i = n; i < n + 8; ++i)
-                    ASSERT_EQ(out[(size_t)i], -7.0) << kernelName(k) << " wrote past " << n;
+                    ASSERT_EQ(out[(size_t)i], -7.0) << simd::name(k) << " wrote past " << n;
             }
         }
     }
@@ -185,4 +167,44 @@ TEST(VectorMath, InPlaceGivesTheSameValues)
     vectormath::naturalLog(inPlace.data(), inPlace.data(), (int)inPlace.size());
     EXPECT_EQ(inPlace, separate);
 }
+// The fallback rule every component's kernel choice goes through: the widest level that the
+// component has code for, no wider than asked, that this CPU runs; else scalar. The expected
+// level is spelled out per case from the CPU's own answers.
+TEST(SimdLevel, ResolveTakesTheWidestImplementedLevelTheRequestAndCpuAllow)
+{
+    using simd::Level;
+    const bool sse2 = simd::cpuRuns(Level::sse2), avx2 = simd::cpuRuns(Level::avx2),
+               avx512 = simd::cpuRuns(Level::avx512);
+    const simd::LevelSet none = 0, onlyAvx2 = simd::levelBit(Level::avx2),
+                         sse2AndAvx512 = simd::levelBit(Level::sse2) | simd::levelBit(Level::avx512),
+                         all = simd::levelBit(Level::sse2) | simd::levelBit(Level::avx2) |
+                               simd::levelBit(Level::avx512);
+    struct Case
+    {
+        Level requested;
+        simd::LevelSet implemented;
+        Level expected;
+    };
+    const Case cases[] = {
+        {Level::automatic, none, Level::scalar},
+        {Level::avx512, none, Level::scalar},
+        {Level::scalar, all, Level::scalar},
+        {Level::sse2, onlyAvx2, Level::scalar}, // never wider than asked
+        {Level::avx512, onlyAvx2, avx2 ? Level::avx2 : Level::scalar},
+        {Level::automatic, onlyAvx2, avx2 ? Level::avx2 : Level::scalar},
+        {Level::avx2, sse2AndAvx512, sse2 ? Level::sse2 : Level::scalar}, // skips what is not built
+        {Level::automatic, sse2AndAvx512, avx512 ? Level::avx512 : (sse2 ? Level::sse2 : Level::scalar)},
+        {Level::automatic, all,
+         avx512 ? Level::avx512 : (avx2 ? Level::avx2 : (sse2 ? Level::sse2 : Level::scalar))},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(simd::resolve(c.requested, c.implemented), c.expected)
+            << simd::name(c.requested) << " with levels " << c.implemented;
+        EXPECT_EQ(simd::isAvailable(c.requested, c.implemented),
+                  c.requested == Level::automatic || c.requested == c.expected)
+            << simd::name(c.requested) << " with levels " << c.implemented;
+    }
+}
+
 } // namespace

@@ -434,22 +434,6 @@ std::vector<Kernel> vectorKernels()
     return kernels;
 }
 
-const char* kernelName(Kernel k)
-{
-    switch (k)
-    {
-        case Kernel::automatic:
-            return "automatic";
-        case Kernel::scalar:
-            return "scalar";
-        case Kernel::avx2:
-            return "avx2";
-        case Kernel::avx512:
-            return "avx512";
-    }
-    return "?";
-}
-
 // Distance in float steps; the kernels may sum in any order as long as they sum in double, and
 // for at most 4096 non-negative terms a different order moves the double sum by less than
 // 4096 x 2^-53 relative, far below half a float step: the stored floats differ by at most one
@@ -525,7 +509,7 @@ TEST(YinDifferenceKernels, VectorKernelsMatchScalarOnRandomFrames)
                 {
                     const int steps = floatStepsApart(scalar[(size_t)tau], vec[(size_t)tau]);
                     differing += steps != 0;
-                    ASSERT_LE(steps, 1) << kernelName(k) << ", count " << count << ", maxLag " << maxLag
+                    ASSERT_LE(steps, 1) << simd::name(k) << ", count " << count << ", maxLag " << maxLag
                                         << ", lag " << tau << ", seed " << seed;
                 }
             }
@@ -563,7 +547,7 @@ TEST(YinDifferenceKernels, EstimatesAgreeAcrossKernels)
             {
                 const float got = vector.computeYin(x.data(), vector.windowSize, k);
                 EXPECT_NEAR(got, expected, 1e-4f * expected)
-                    << kernelName(k) << ", fs " << fs << ", frame " << frame << ", seed " << seed;
+                    << simd::name(k) << ", fs " << fs << ", frame " << frame << ", seed " << seed;
                 EXPECT_EQ(testsupport::exactlyEqual(got, 0.0f), testsupport::exactlyEqual(expected, 0.0f));
             }
         }
