@@ -170,6 +170,17 @@ Audio readAudio(const juce::File& file)
 
 // A voice-like test signal: a harmonic tone that steps from 220 to 330 Hz, with seeded noise
 // bursts standing in for sibilants. The second channel is a quieter, slightly detuned copy.
+// One second of a 1 kHz sine of amplitude 0.5 (peak -6.02 dBFS, RMS -9.03 dBFS).
+juce::AudioBuffer<float> oneKilohertzSine(double rate)
+{
+    juce::AudioBuffer<float> sine(1, static_cast<int>(rate));
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample(
+            0, i,
+            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    return sine;
+}
+
 juce::AudioBuffer<float> voiceLike(int channels, double sampleRate, double seconds, juce::int64 seed = 1234)
 {
     const int n = static_cast<int>(seconds * sampleRate);
@@ -772,11 +783,7 @@ TEST_F(RenderTest, SavedStateRendersWithItsSettings)
 TEST_F(RenderTest, ReportGivesLevelsPerFileInOrder)
 {
     const double rate = 48000.0;
-    juce::AudioBuffer<float> sine(1, 48000);
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i,
-            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    auto sine = oneKilohertzSine(rate);
     writeAudio(dir.getChildFile("b-sine.wav"), sine, rate, 32);
     sine.applyGain(0.5f);
     writeAudio(dir.getChildFile("a-sine.wav"), sine, rate, 32);
@@ -1116,11 +1123,7 @@ double levelDb(double magnitude)
 TEST_F(RenderTest, JsonReportCarriesOneObjectPerFile)
 {
     const double rate = 48000.0;
-    juce::AudioBuffer<float> sine(1, 48000);
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i,
-            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
+    auto sine = oneKilohertzSine(rate);
     writeAudio(dir.getChildFile("sine.wav"), sine, rate, 32);
     writeAudio(dir.getChildFile("voice.wav"), voiceLike(2, 44100.0, 1.6), 44100.0, 32);
     dir.getChildFile("corrupt.wav").replaceWithText("not audio at all");

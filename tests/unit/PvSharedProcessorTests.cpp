@@ -194,6 +194,15 @@ enum class Waveform
     sawtooth
 };
 
+// A held tone shifted by the engine.
+struct ToneCase
+{
+    Waveform waveform;
+    double hz;
+    float semitones;
+    double rateHz;
+};
+
 // A steady or vibrato tone of peak amplitude about `amplitude`. The vibrato moves the pitch by
 // +-vibratoSemitones around baseHz, sinusoidally at vibratoHz. The sawtooth is summed from its
 // harmonics (1/h, alternating sign) up to 40 % of the rate at the top of the vibrato, so nothing
@@ -652,14 +661,7 @@ TEST_F(PvSharedProcessorTest, VibratoDoesNotMakeTheDoubleFlutter)
     // double's must be too: the standard deviation of the level in 2048-sample windows (under a
     // quarter of the vibrato's period) every 256 samples, from 0.5 s to the end of 2.5 s, below
     // 0.5 dB.
-    struct Case
-    {
-        Waveform waveform;
-        double hz;
-        float semitones;
-        double rateHz;
-    };
-    const Case cases[] = {
+    const ToneCase cases[] = {
         {Waveform::sine, 440.0, 0.5f, 44100.0},      {Waveform::sine, 440.0, -0.5f, 44100.0},
         {Waveform::sine, 300.0, 0.25f, 48000.0},     {Waveform::sawtooth, 220.0, 0.5f, 44100.0},
         {Waveform::sawtooth, 220.0, -0.5f, 48000.0}, {Waveform::sawtooth, 147.0, 0.0f, 44100.0}};
@@ -696,14 +698,7 @@ TEST_F(PvSharedProcessorTest, GatedToneHasNoPreEcho)
     // earlier comes from frames that held the onset only near their end; with phases that fit
     // each other, their overlap-add cancels there. Measured: the mean power of the 1792 samples
     // from one frame to one hop before the envelope's arrival, against the burst's steady power.
-    struct Case
-    {
-        Waveform waveform;
-        double hz;
-        float semitones;
-        double rateHz;
-    };
-    const Case cases[] = {
+    const ToneCase cases[] = {
         {Waveform::sine, 440.0, 0.0f, 44100.0},     {Waveform::sine, 440.0, 0.5f, 44100.0},
         {Waveform::sine, 440.0, -0.5f, 48000.0},    {Waveform::sawtooth, 220.0, 0.0f, 44100.0},
         {Waveform::sawtooth, 220.0, 0.5f, 48000.0}, {Waveform::sawtooth, 220.0, -0.5f, 44100.0},
