@@ -119,44 +119,17 @@ struct LocalSection
     }
 };
 
-// Runs one crossover over one channel: src feeds the LR4 low-pass into lowOut and the LR4
-// high-pass into highOut. lowOut may be src itself (each sample is read before it is written).
-//
-// Every section owns its coefficients, glide and history, so running a whole stage over the block
-// gives the same numbers as interleaving all stages sample by sample, as long as each stage
-// finishes channel 0 before it starts channel 1 (a glide carries over from one channel to the
-// next).
+// Runs one crossover over one channel while none of its sections glides: src feeds the LR4
+// low-pass into lowOut and the LR4 high-pass into highOut. lowOut may be src itself (each sample
+// is read before it is written).
 void runStage(MultibandFilter::Stage& stage, int ch, const double* src, double* lowOut, double* highOut,
               int numSamples) noexcept
 {
-    auto& lpA = stage.lowPass[0];
-    auto& lpB = stage.lowPass[1];
-    auto& hpA = stage.highPass[0];
-    auto& hpB = stage.highPass[1];
-
-    // While any section glides, its coefficients change every sample: use the plain per-sample
-    // step for that stretch only.
-    const int longestRamp =
-        std::max({lpA.rampRemaining, lpB.rampRemaining, hpA.rampRemaining, hpB.rampRemaining});
-    const int glideSamples = std::min(numSamples, std::max(0, longestRamp));
-
-    int n = 0;
-    for (; n < glideSamples; ++n)
-    {
-        const double x = src[n];
-        const double low = lpB.processSample(ch, lpA.processSample(ch, x));
-        const double high = hpB.processSample(ch, hpA.processSample(ch, x));
-        lowOut[n] = low;
-        highOut[n] = high;
-    }
-
-    if (n == numSamples)
-        return;
-
     const auto c = static_cast<size_t>(ch);
-    LocalSection la(lpA, c), lb(lpB, c), ha(hpA, c), hb(hpB, c);
+    LocalSection la(stage.lowPass[0], c), lb(stage.lowPass[1], c), ha(stage.highPass[0], c),
+        hb(stage.highPass[1], c);
 
-    for (; n < numSamples; ++n)
+    for (int n = 0; n < numSamples; ++n)
     {
         const double x = src[n];
         const double low = lb.tick(la.tick(x));
@@ -165,10 +138,36 @@ void runStage(MultibandFilter::Stage& stage, int ch, const double* src, double* 
         highOut[n] = high;
     }
 
-    la.storeHistory(lpA, c);
-    lb.storeHistory(lpB, c);
-    ha.storeHistory(hpA, c);
-    hb.storeHistory(hpB, c);
+    la.storeHistory(stage.lowPass[0], c);
+    lb.storeHistory(stage.lowPass[1], c);
+    ha.storeHistory(stage.highPass[0], c);
+    hb.storeHistory(stage.highPass[1], c);
+}
+
+// Runs one crossover over the first numFrames frames of a glide: each frame steps every section's
+// coefficients once, then every channel filters its sample with them.
+template <typename Source, typename Low, typename High>
+void runStageGliding(MultibandFilter::Stage& stage, int numChannels, Source source, Low lowOut, High highOut,
+                     int numFrames) noexcept
+{
+    auto& lpA = stage.lowPass[0];
+    auto& lpB = stage.lowPass[1];
+    auto& hpA = stage.highPass[0];
+    auto& hpB = stage.highPass[1];
+
+    for (int n = 0; n < numFrames; ++n)
+    {
+        for (auto* section : {&lpA, &lpB, &hpA, &hpB})
+            section->advanceGlide();
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const double x = source(ch)[n];
+            const double low = lpB.filterSample(ch, lpA.filterSample(ch, x));
+            const double high = hpB.filterSample(ch, hpA.filterSample(ch, x));
+            lowOut(ch)[n] = low;
+            highOut(ch)[n] = high;
+        }
+    }
 }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -209,8 +208,7 @@ struct PairedSection
     }
 };
 
-// Channels ch and ch + 1 of one crossover at once. Only valid while none of the stage's sections
-// glides: during a glide channel 0 must use up its steps before channel 1 starts.
+// Channels ch and ch + 1 of one crossover at once, while none of the stage's sections glides.
 void runStagePair(MultibandFilter::Stage& stage, int ch, const double* const src[2], double* const lowOut[2],
                   double* const highOut[2], int numSamples) noexcept
 {
@@ -413,28 +411,43 @@ void MultibandFilter::processSplitCore(const juce::AudioBuffer<double>& input,
     juce::AudioBuffer<double>* bands[numBands] = {&band0, &band1, &band2, &band3, &band4};
 
     // Crossover by crossover: each one only needs the previous one's high-pass output, which it
-    // finds parked in its own low band (and overwrites with its low-pass output). Within a
-    // crossover the channels go in order, so a glide is used up by channel 0 first.
+    // finds parked in its own low band (and overwrites with its low-pass output).
     for (int i = 0; i < numCrossovers; ++i)
     {
         auto& stage = stages[(size_t)i];
         auto source = [&](int ch)
         { return i == 0 ? input.getReadPointer(ch) : bands[i]->getReadPointer(ch); };
+        auto low = [&](int ch) { return bands[i]->getWritePointer(ch); };
+        auto high = [&](int ch) { return bands[i + 1]->getWritePointer(ch); };
 
+        // While a glide lasts, frame by frame; the rest of the block with steady coefficients.
+        int done = 0;
+        if (isGliding(stage))
+        {
+            const int longestRamp =
+                std::max({stage.lowPass[0].rampRemaining, stage.lowPass[1].rampRemaining,
+                          stage.highPass[0].rampRemaining, stage.highPass[1].rampRemaining});
+            done = std::min(numSamples, longestRamp);
+            // Past the longest glide every section has landed on its targets.
+            runStageGliding(stage, numChannels, source, low, high, done);
+        }
+        if (done == numSamples)
+            continue;
+
+        const int remaining = numSamples - done;
         int ch = 0;
-        if (canPairChannels && !isGliding(stage))
+        if (canPairChannels)
         {
             for (; ch + 1 < numChannels; ch += 2)
             {
-                const double* src[2] = {source(ch), source(ch + 1)};
-                double* low[2] = {bands[i]->getWritePointer(ch), bands[i]->getWritePointer(ch + 1)};
-                double* high[2] = {bands[i + 1]->getWritePointer(ch), bands[i + 1]->getWritePointer(ch + 1)};
-                runStagePair(stage, ch, src, low, high, numSamples);
+                const double* src[2] = {source(ch) + done, source(ch + 1) + done};
+                double* lows[2] = {low(ch) + done, low(ch + 1) + done};
+                double* highs[2] = {high(ch) + done, high(ch + 1) + done};
+                runStagePair(stage, ch, src, lows, highs, remaining);
             }
         }
         for (; ch < numChannels; ++ch)
-            runStage(stage, ch, source(ch), bands[i]->getWritePointer(ch), bands[i + 1]->getWritePointer(ch),
-                     numSamples);
+            runStage(stage, ch, source(ch) + done, low(ch) + done, high(ch) + done, remaining);
     }
 }
 

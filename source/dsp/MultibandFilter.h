@@ -46,22 +46,33 @@ struct Biquad
     // Audio thread; ch must be below the size of the history vectors.
     T processSample(int ch, T x) noexcept
     {
-        if (rampRemaining > 0)
-        {
-            b0 += stepB0;
-            b1 += stepB1;
-            b2 += stepB2;
-            a1 += stepA1;
-            a2 += stepA2;
+        advanceGlide();
+        return filterSample(ch, x);
+    }
 
-            // Accumulated steps drift by rounding; landing exactly on the targets keeps a finished
-            // glide identical to an immediate change.
-            if (--rampRemaining == 0)
-                snapToTargets();
-        }
-
+    // Filters one sample of channel ch with the coefficients in use, leaving the glide as it is.
+    T filterSample(int ch, T x) noexcept
+    {
         const auto c = (size_t)ch;
         return directFormStep(x, b0, b1, b2, a1, a2, x1[c], x2[c], y1[c], y2[c]);
+    }
+
+    // Moves the coefficients one step along the glide, if one is under way.
+    void advanceGlide() noexcept
+    {
+        if (rampRemaining <= 0)
+            return;
+
+        b0 += stepB0;
+        b1 += stepB1;
+        b2 += stepB2;
+        a1 += stepA1;
+        a2 += stepA2;
+
+        // Accumulated steps drift by rounding; landing exactly on the targets keeps a finished
+        // glide identical to an immediate change.
+        if (--rampRemaining == 0)
+            snapToTargets();
     }
 
     void snapToTargets() noexcept
@@ -76,7 +87,9 @@ struct Biquad
 
 // Five-band stereo splitter built from a cascade of fourth-order Linkwitz-Riley crossovers (each a
 // pair of identical Butterworth sections). Takes float blocks, filters in double. Crossover
-// requests wait until the next block and then glide over smoothingMs.
+// requests wait until the next block and then glide over smoothingMs, one step per sample frame:
+// every channel filters a frame with the same coefficients, so the channels stay alike and the
+// glide runs the same course however the stream is cut into blocks.
 //
 // Only prepare() allocates, and processSplit() when a block is longer than any seen before.
 // Everything else is meant for the audio thread.

@@ -145,11 +145,17 @@ void referenceSplit(MultibandFilter& f, const juce::AudioBuffer<float>& input,
         b.setSize(channels, samples);
 
     auto lr4 = [](std::array<Biquad<double>, 2>& s, int ch, double x)
-    { return s[1].processSample(ch, s[0].processSample(ch, x)); };
+    { return s[1].filterSample(ch, s[0].filterSample(ch, x)); };
 
-    for (int ch = 0; ch < channels; ++ch)
+    // Frame by frame: every section's glide steps once, then each channel's sample runs the
+    // cascade with those coefficients.
+    for (int n = 0; n < samples; ++n)
     {
-        for (int n = 0; n < samples; ++n)
+        for (auto& stage : f.stages)
+            for (auto* sections : {&stage.lowPass, &stage.highPass})
+                for (auto& section : *sections)
+                    section.advanceGlide();
+        for (int ch = 0; ch < channels; ++ch)
         {
             const double x = input.getSample(ch, n);
             const double band0 = lr4(f.stages[0].lowPass, ch, x);
@@ -295,21 +301,59 @@ TEST(MultibandFilterCrossovers, GlideOfRSamplesEndsExactlyOnItsTargets)
                    });
 }
 
-// The glide counts samples of every channel: a stereo block of 200 spends 200 steps on channel 0
-// and the remaining 153 on channel 1, whose last 47 samples already run on the targets.
-TEST(MultibandFilterCrossovers, GlideAdvancesForEverySampleOfEveryChannel)
+// The glide steps once per sample frame, whatever the number of channels: a stereo block of 200
+// leaves 153 of the 353 steps, and both channels of a frame use the same coefficients, so two
+// equal channels come out equal.
+TEST(MultibandFilterCrossovers, GlideStepsOncePerFrameForAllChannels)
 {
     auto filter = preparedLikeTheChain(44100.0, 2, 512);
-    juce::AudioBuffer<float> input = noise(2, 200, 8);
+    juce::AudioBuffer<float> input = noise(1, 200, 8);
+    input.setSize(2, 200, true);
+    input.copyFrom(1, 0, input, 0, 0, 200);
     Bands bands(2, 200);
     bands.split(filter, input);
-    forEachSection(filter,
-                   [](const Biquad<double>& s, bool)
-                   {
-                       EXPECT_EQ(s.rampRemaining, 0);
-                       EXPECT_EQ(s.b0, s.targetB0);
-                       EXPECT_EQ(s.a2, s.targetA2);
-                   });
+    forEachSection(filter, [](const Biquad<double>& s, bool) { EXPECT_EQ(s.rampRemaining, 153); });
+    for (int b = 0; b < MultibandFilter::numBands; ++b)
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(bands.buffers[(size_t)b].getSample(1, i), bands.buffers[(size_t)b].getSample(0, i))
+                << "band " << b << " sample " << i;
+}
+
+// Cut into any blocks, a stream comes out of the splitter the same during its glide as after it.
+TEST(MultibandFilterCrossovers, GlideDoesNotDependOnTheBlocks)
+{
+    constexpr int length = 1200; // the glide takes the first 384
+    const juce::AudioBuffer<float> input = noise(2, length, 21);
+    auto splitIn = [&](int blockSize)
+    {
+        auto filter = preparedLikeTheChain(48000.0, 2, 512);
+        std::array<juce::AudioBuffer<float>, MultibandFilter::numBands> out;
+        for (auto& band : out)
+            band.setSize(2, length);
+        Bands bands(2, 512);
+        for (int start = 0; start < length; start += blockSize)
+        {
+            const int n = std::min(blockSize, length - start);
+            juce::AudioBuffer<float> piece(const_cast<float* const*>(input.getArrayOfReadPointers()), 2,
+                                           start, n);
+            bands.split(filter, piece);
+            for (size_t b = 0; b < out.size(); ++b)
+                for (int ch = 0; ch < 2; ++ch)
+                    out[b].copyFrom(ch, start, bands.buffers[b], ch, 0, n);
+        }
+        return out;
+    };
+    const auto whole = splitIn(512);
+    for (const int blockSize : {1, 7, 100})
+    {
+        const auto cut = splitIn(blockSize);
+        for (size_t b = 0; b < whole.size(); ++b)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ(cut[b].getSample(ch, i), whole[b].getSample(ch, i))
+                        << "blocks of " << blockSize << ", band " << b << ", channel " << ch << ", sample "
+                        << i;
+    }
 }
 
 // With no glide the whole request is in force from the first sample: an impulse into a silent
@@ -508,7 +552,7 @@ TEST_F(MultibandFilterBlocks, OutputDoesNotDependOnBlockSplit)
 }
 
 // The block loop keeps state in locals and runs a stage over a whole block; it must produce the
-// same bits as the plain per-sample order, through a glide that spans blocks and channels.
+// same bits as the plain frame-by-frame order, through a glide that spans blocks.
 TEST(MultibandFilterCascade, MatchesSampleBySampleOrderThroughAGlide)
 {
     const unsigned seed = 99;
