@@ -60,6 +60,24 @@ struct TopStageBench : TopStage
     }
 };
 
+// The de-esser adds its meter to sums; this gives it the shape of the compressor.
+struct DeEsserBench : DeEsser
+{
+    double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
+    {
+        DeEsser::ReductionSums sums{};
+        DeEsser::process(buffer, numOutputChannels, n, amount, sums);
+        return meterDb(sums, n);
+    }
+    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
+                            float amount) noexcept
+    {
+        DeEsser::ReductionSums sums{};
+        DeEsser::processPerSample(buffer, numOutputChannels, n, amount, sums);
+        return meterDb(sums, n);
+    }
+};
+
 // One stage of the vocal processor on its own, stereo at 48 kHz, setting 0.5. Arguments: block
 // size and, where a stage has both, 0 for its plain per-sample path or 1 for its vector path.
 template <typename Stage>
@@ -102,7 +120,7 @@ void stageCost(benchmark::State& state)
 
 void deEsserCost(benchmark::State& state)
 {
-    stageCost<DeEsser>(state);
+    stageCost<DeEsserBench>(state);
 }
 void compressorCost(benchmark::State& state)
 {

@@ -307,7 +307,8 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
 }
 } // namespace
 
-double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
+void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
+                      ReductionSums& reductionSumsDb) noexcept
 {
     const auto settings = blockSettings(amount, sampleRate);
 
@@ -315,24 +316,12 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
     // arithmetic in the same order, and so does every level, envelope and design, except that
     // the logarithms and exponentials come from the vector kernels (within 2 ulp of the C
     // library's) and the design divides once instead of four times.
-    double meter = 0.0;
-    auto publish = [&meter, n](double sum)
-    {
-        // The mean over the block; a 0-sample block gives NaN, which never wins the comparison.
-        const double mean = sum * (1.0 / n);
-        if (mean > meter)
-            meter = mean;
-    };
-
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
     if (channelsToProcess == 2 && buffer.getNumChannels() >= 2)
     {
         float* samples[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
-        double sums[2] = {0.0, 0.0};
-        processSideBySide<2>(*this, settings, 0, samples, sums, n);
-        publish(sums[0]);
-        publish(sums[1]);
-        return meter;
+        processSideBySide<2>(*this, settings, 0, samples, reductionSumsDb.data(), n);
+        return;
     }
 
     // Fewer channels than outputs: each output channel in turn works on what the one before it
@@ -340,15 +329,26 @@ double DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels,
     for (int c = 0; c < channelsToProcess; ++c)
     {
         float* samples[1] = {buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1))};
-        double sum = 0.0;
-        processSideBySide<1>(*this, settings, c, samples, &sum, n);
-        publish(sum);
+        processSideBySide<1>(*this, settings, c, samples, &reductionSumsDb[static_cast<size_t>(c)], n);
+    }
+}
+
+double DeEsser::meterDb(const ReductionSums& sums, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return 0.0;
+    double meter = 0.0;
+    for (const double sum : sums)
+    {
+        const double mean = sum * (1.0 / numSamples);
+        if (mean > meter)
+            meter = mean;
     }
     return meter;
 }
 
-double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                                 float amount) noexcept
+void DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
+                               ReductionSums& reductionSumsDb) noexcept
 {
     const auto settings = blockSettings(amount, sampleRate);
     const auto& cosW0 = settings.cosW0;
@@ -358,13 +358,12 @@ double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutput
     const double attack = settings.attack;
     const double release = settings.release;
 
-    double meter = 0.0;
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
     for (int c = 0; c < channelsToProcess; ++c)
     {
         auto& state = channels[static_cast<size_t>(c)];
         float* samples = buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1));
-        double sum = 0.0;
+        double& sum = reductionSumsDb[static_cast<size_t>(c)];
 
         for (int i = 0; i < n; ++i)
         {
@@ -394,11 +393,5 @@ double DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutput
 
             sum += (-state.envelopeDb[0] - state.envelopeDb[1]) * 0.5;
         }
-
-        // The mean over the block; a 0-sample block gives NaN, which never wins the comparison.
-        const double mean = sum * (1.0 / n);
-        if (mean > meter)
-            meter = mean;
     }
-    return meter;
 }

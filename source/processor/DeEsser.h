@@ -45,13 +45,23 @@ struct DeEsser
     // Clears every history and envelope and sizes the scratch. Allocates.
     void prepare(double newSampleRate);
 
+    // Per-channel sums of the reduction in dB (the mean of the two lanes' envelopes, summed over
+    // samples), from which the meter of any stretch of samples follows (meterDb).
+    using ReductionSums = std::array<double, maxChannels>;
+
     // Processes output channels 0 .. numOutputChannels - 1 of buffer in place over n samples
-    // (channel index clamped to the buffer's channels) and returns the largest per-channel mean
-    // reduction in dB (0 or more). Audio thread.
-    double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept;
+    // (channel index clamped to the buffer's channels) and adds each channel's reduction to
+    // reductionSumsDb, sample after sample: a stretch summed in pieces gives the same bits as
+    // summed whole. Audio thread.
+    void process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
+                 ReductionSums& reductionSumsDb) noexcept;
 
     // The same, one sample at a time with the C library's logarithm and exponential: the plain
     // path the vector path is held to. Audio thread.
-    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                            float amount) noexcept;
+    void processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
+                          ReductionSums& reductionSumsDb) noexcept;
+
+    // The meter of numSamples samples whose reduction was summed into sums: the largest
+    // per-channel mean reduction in dB, 0 or more (0 for no samples).
+    static double meterDb(const ReductionSums& sums, int numSamples) noexcept;
 };

@@ -2,6 +2,7 @@
 
 #include "dsp/BlockPieces.h"
 #include "editor/PluginEditor.h"
+#include "processor/DecisionGrid.h"
 #include "processor/StateXmlReader.h"
 #include "services/UpdateCheck.h"
 
@@ -88,20 +89,27 @@ void KestruneAudioProcessor::prepareToPlay(double sampleRate, int maximumExpecte
 
     unison.prepare(sampleRate, inCh, maxBlock);
     setLatencySamples(UnisonDouble::delaySamples);
+    dryDelay.prepare(std::max(1, inCh), UnisonDouble::delaySamples, maxBlock);
 
     deEsser.prepare(sampleRate);
     topStage.prepare(sampleRate);
     compressor.prepare(sampleRate, hostCh, maxBlock);
 
-    // The working buffers take each block's size within this allocation.
+    // The working buffers take each piece's size within this allocation.
     wetBuffer.setSize(hostCh, maxBlock);
-    dryBuffer.setSize(hostCh, maxBlock);
+    dryBuffer.setSize(std::max(1, inCh), maxBlock);
     delayedWetBuffer.setSize(std::max(1, inCh), maxBlock);
     voiceBuffer.setSize(outCh, maxBlock);
 
     wetMix.reset(static_cast<int>(std::floor(0.01 * sampleRate)));
     wetMix.setCurrentAndTargetValue(0.0f);
-    wetMixRamp.assign(static_cast<size_t>(maxBlock), 0.0f);
+    for (auto* values : {&wetMixRamp, &inputGains, &outputGains, &amounts})
+        values->assign(static_cast<size_t>(maxBlock), 0.0f);
+
+    stepPosition = 0;
+    gainsPrimed = false;
+    deessReductionSums = {};
+    compReductionPeakDb = 0.0;
 }
 
 void KestruneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -111,6 +119,40 @@ void KestruneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
 
 void KestruneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    runDoubleBlock(buffer, false);
+}
+
+void KestruneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runFloatBlock(buffer, true);
+}
+
+void KestruneAudioProcessor::processBlockBypassed(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    runDoubleBlock(buffer, true);
+}
+
+void KestruneAudioProcessor::processBlockFloatCore(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runFloatBlock(buffer, false);
+}
+
+void KestruneAudioProcessor::runFloatBlock(juce::AudioBuffer<float>& buffer, bool bypassed)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    juce::ScopedNoDenormals noDenormals;
+
+    // A host that processes before preparing gets its audio back untouched.
+    if (preparedBlockSize <= 0)
+        return;
+
+    hostBypassed = bypassed;
+    processStream(buffer);
+    publishOverrun(std::chrono::steady_clock::now() - t0, buffer.getNumSamples());
+}
+
+void KestruneAudioProcessor::runDoubleBlock(juce::AudioBuffer<double>& buffer, bool bypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numChannels = buffer.getNumChannels();
@@ -118,7 +160,10 @@ void KestruneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juc
     if (preparedBlockSize <= 0)
         return;
 
-    // Converted in pieces of the prepared size, so the conversion buffer never grows here.
+    hostBypassed = bypassed;
+
+    // Converted in pieces of the prepared size, so the conversion buffer never grows here. The
+    // stream runs on without regard to where these pieces end.
     std::chrono::steady_clock::duration elapsed{};
     forEachPiece(numSamples, preparedBlockSize,
                  [&](int start, int length)
@@ -133,7 +178,7 @@ void KestruneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juc
                      }
 
                      const auto t0 = std::chrono::steady_clock::now();
-                     processPiece(conversionBuffer);
+                     processStream(conversionBuffer);
                      elapsed += std::chrono::steady_clock::now() - t0;
 
                      for (int ch = 0; ch < numChannels; ++ch)
@@ -148,35 +193,6 @@ void KestruneAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juc
     publishOverrun(elapsed, numSamples);
 }
 
-void KestruneAudioProcessor::processBlockFloatCore(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    juce::ScopedNoDenormals noDenormals;
-
-    // A host that processes before preparing gets its audio back untouched.
-    if (preparedBlockSize <= 0)
-        return;
-
-    // Longer blocks than prepared run as consecutive pieces over the host's own memory: the
-    // chain's buffers never grow on the audio thread. A view of up to 32 channels uses the
-    // buffer's built-in pointer space, so it does not allocate either.
-    const int numSamples = buffer.getNumSamples();
-    forEachPiece(numSamples, preparedBlockSize,
-                 [&](int start, int length)
-                 {
-                     if (length == numSamples)
-                     {
-                         processPiece(buffer);
-                         return;
-                     }
-                     juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(),
-                                                    start, length);
-                     processPiece(piece);
-                 });
-
-    publishOverrun(std::chrono::steady_clock::now() - t0, numSamples);
-}
-
 void KestruneAudioProcessor::publishOverrun(std::chrono::steady_clock::duration elapsed,
                                             int numSamples) noexcept
 {
@@ -184,6 +200,89 @@ void KestruneAudioProcessor::publishOverrun(std::chrono::steady_clock::duration 
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double budget = currentSampleRate > 0.0 ? (numSamples / currentSampleRate) * 0.95 : 0.0;
     overrunFlag.store(numSamples > 0 && seconds > budget, std::memory_order_relaxed);
+}
+
+void KestruneAudioProcessor::processStream(juce::AudioBuffer<float>& buffer)
+{
+    // Pieces end at every grid point and are never longer than prepared, so the chain's buffers
+    // never grow on the audio thread. A view of up to 32 channels uses the buffer's built-in
+    // pointer space, so it does not allocate either.
+    const int numSamples = buffer.getNumSamples();
+    for (int start = 0; start < numSamples;)
+    {
+        if (stepPosition == 0)
+            beginStep();
+
+        const int length =
+            std::min({numSamples - start, preparedBlockSize, decisionStepSamples - stepPosition});
+        if (length == numSamples)
+        {
+            processPiece(buffer);
+        }
+        else
+        {
+            juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           length);
+            processPiece(piece);
+        }
+
+        start += length;
+        stepPosition += length;
+        if (stepPosition == decisionStepSamples)
+        {
+            finishStep();
+            stepPosition = 0;
+        }
+    }
+}
+
+void KestruneAudioProcessor::GainGlide::retarget(float target, bool primed) noexcept
+{
+    from = primed ? to : target;
+    to = target;
+}
+
+void KestruneAudioProcessor::GainGlide::fill(float* gains, int offset, int n) const noexcept
+{
+    // A steady value adds a distance of 0 and stays exact; a glide's last sample lands on the new
+    // value exactly.
+    const float distance = to - from;
+    for (int i = 0; i < n; ++i)
+    {
+        const int position = offset + i + 1;
+        gains[i] =
+            position >= decisionStepSamples
+                ? to
+                : from + distance * (static_cast<float>(position) / static_cast<float>(decisionStepSamples));
+    }
+}
+
+void KestruneAudioProcessor::beginStep() noexcept
+{
+    step.processing = enableValue->load(std::memory_order_relaxed) > 0.5f && !hostBypassed;
+    step.deess = deessValue->load(std::memory_order_relaxed);
+    step.comp = compValue->load(std::memory_order_relaxed);
+    step.top = topValue->load(std::memory_order_relaxed);
+    step.follow = pitchFollowValue->load(std::memory_order_relaxed);
+
+    inputGain.retarget(gainFromParameter(inputValue->load(std::memory_order_relaxed)), gainsPrimed);
+    outputGain.retarget(gainFromParameter(mainValue->load(std::memory_order_relaxed)), gainsPrimed);
+    amount.retarget(unisonValue->load(std::memory_order_relaxed), gainsPrimed);
+    gainsPrimed = true;
+
+    wetMix.setTargetValue(step.processing ? 1.0f : 0.0f);
+    unison.tuneVoices();
+}
+
+void KestruneAudioProcessor::finishStep() noexcept
+{
+    unison.finishStep(step.follow);
+
+    deessGainReductionDb.store(DeEsser::meterDb(deessReductionSums, decisionStepSamples),
+                               std::memory_order_relaxed);
+    compGainReductionDb.store(compReductionPeakDb, std::memory_order_relaxed);
+    deessReductionSums = {};
+    compReductionPeakDb = 0.0;
 }
 
 void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
@@ -196,37 +295,33 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
         buffer.clear(ch, 0, n);
 
     wetBuffer.makeCopyOf(buffer, true);
-    dryBuffer.makeCopyOf(buffer, true);
+    dryBuffer.setSize(std::max(1, inCh), n, false, false, true);
+    dryDelay.process(buffer, dryBuffer, n);
 
-    const float inputGain = gainFromParameter(inputValue->load(std::memory_order_relaxed));
+    float* gainsIn = inputGains.data();
+    inputGain.fill(gainsIn, stepPosition, n);
     if (!wetBuffer.hasBeenCleared())
-        wetBuffer.applyGain(inputGain);
+        for (int ch = 0; ch < wetBuffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::multiply(wetBuffer.getWritePointer(ch), gainsIn, n);
 
-    const float pitchHz = unison.track(wetBuffer, inCh, n, pitchFollowValue->load(std::memory_order_relaxed));
+    unison.track(wetBuffer, inCh, n);
 
-    const double deessReduction =
-        deEsser.process(wetBuffer, outCh, n, deessValue->load(std::memory_order_relaxed));
-    deessGainReductionDb.store(deessReduction, std::memory_order_relaxed);
+    deEsser.process(wetBuffer, outCh, n, step.deess, deessReductionSums);
+    compReductionPeakDb = std::max(compReductionPeakDb, compressor.process(wetBuffer, outCh, n, step.comp));
+    topStage.process(wetBuffer, outCh, n, step.top);
 
-    const double compReduction =
-        compressor.process(wetBuffer, outCh, n, compValue->load(std::memory_order_relaxed));
-    compGainReductionDb.store(compReduction, std::memory_order_relaxed);
-
-    topStage.process(wetBuffer, outCh, n, topValue->load(std::memory_order_relaxed));
-
-    unison.process(pitchHz, wetBuffer, delayedWetBuffer, voiceBuffer, inCh, outCh, n);
+    unison.process(wetBuffer, delayedWetBuffer, voiceBuffer, inCh, outCh, n);
 
     // Output mix: (voices x amount + delayed processed voice) x output gain, crossfaded with the
-    // untouched input by the on/off switch. The processed path is 1024 samples behind the dry
-    // one, so a channel that jumped instead of fading would click: the ramp advances once per
-    // sample frame and every channel follows the same values.
-    const float outputGain = gainFromParameter(mainValue->load(std::memory_order_relaxed));
-    const float amount = unisonValue->load(std::memory_order_relaxed);
-
-    wetMix.setTargetValue(enableValue->load(std::memory_order_relaxed) > 0.5f ? 1.0f : 0.0f);
+    // equally delayed untouched input by the on/off switch. The ramp advances once per sample
+    // frame and every channel follows the same values.
     float* ramp = wetMixRamp.data();
     for (int i = 0; i < n; ++i)
         ramp[i] = wetMix.getNextValue();
+    float* gainsOut = outputGains.data();
+    outputGain.fill(gainsOut, stepPosition, n);
+    float* amountOf = amounts.data();
+    amount.fill(amountOf, stepPosition, n);
 
     buffer.clear();
     for (int c = 0; c < outCh; ++c)
@@ -239,7 +334,7 @@ void KestruneAudioProcessor::processPiece(juce::AudioBuffer<float>& buffer)
         float* out = buffer.getWritePointer(c);
 
         for (int i = 0; i < n; ++i)
-            out[i] = ((voice[i] * amount + delayed[i]) * outputGain - dry[i]) * ramp[i] + dry[i];
+            out[i] = ((voice[i] * amountOf[i] + delayed[i]) * gainsOut[i] - dry[i]) * ramp[i] + dry[i];
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DelayLine.h"
 #include "dsp/HarmonyVoice.h"
 #include "dsp/PvSharedProcessor.h"
 #include "dsp/YinPitchDetector.h"
@@ -9,40 +10,46 @@
 #include <vector>
 
 // The unison double: follows the voice's pitch and adds a copy of it tuned to the nearest
-// equal-tempered note, through a phase vocoder. It works in two calls per block because the
-// pitch is read from the voice before the other stages change it, while the double is made
-// from the voice after them.
+// equal-tempered note, through a phase vocoder. The pitch is read from the voice before the other
+// stages change it, the double is made from the voice after them; both run on every piece of the
+// stream. The decisions (estimate, Follow smoothing, note and shift) are taken once per decision
+// step (DecisionGrid.h): the estimate when a step has been heard whole, the note and shift when
+// the next one starts.
 struct UnisonDouble
 {
-    // The processed voice is delayed by this many samples so that the engine's frames have
-    // caught up with it; the host compensates it as the plug-in's latency.
+    // The processed voice is delayed by this many samples, reported to the host as the plug-in's
+    // latency. The double itself comes later still: the engine's frames and the voice's start
+    // delay put it 1791 to 2047 samples behind its input.
     static constexpr int delaySamples = 1024;
 
     YinPitchDetector detector;
     PvSharedProcessor voiceEngine;
     std::vector<HarmonyVoice> voices = std::vector<HarmonyVoice>(2); // only voice 0 is ever started
 
-    // Pitch pre-filter: one-pole high-pass at 80 Hz, then one-pole low-pass at 4 kHz.
+    // Pitch pre-filter: one-pole high-pass at 80 Hz, then one-pole low-pass at 4 kHz. Its output
+    // collects in pitchAnalysisBlock until a decision step is complete.
     std::vector<float> pitchAnalysisBlock;
+    int pitchAnalysisFill = 0;
     float pitchHighPassCoeff = 0.0f;
     float pitchLowPassCoeff = 0.0f;
     float pitchHighPassState = 0.0f;
     float pitchHighPassPrevInput = 0.0f;
     float pitchLowPassState = 0.0f;
 
-    // Follow: the detected pitch and its smoothed value, in Hz.
+    // Follow: the detected pitch and its smoothed value, in Hz; pitchHz is what the next step's
+    // note and shift follow (0 or less: no pitch yet).
     float rawPitchHz = 261.63f;
     float smoothedPitchHz = 261.63f;
     bool pitchSmootherReady = false;
+    float pitchHz = 0.0f;
 
     // Alignment delay of the processed voice.
-    juce::AudioBuffer<float> delayBuffer;
-    int delayWritePos = 0;
+    DelayLine alignment;
 
     double sampleRate = 0.0;
 
-    // What the last block followed: the smoothed pitch (0 before the first detection) and the
-    // note of the double (-1 while it is silent).
+    // What the double follows now: the smoothed pitch (0 before the first detection) and the note
+    // of the double (-1 while it is silent).
     float followedPitchHz = 0.0f;
     int doubleNote = -1;
 
@@ -50,15 +57,22 @@ struct UnisonDouble
     // that allocates.
     void prepare(double newSampleRate, int numInputChannels, int maxBlockSize);
 
-    // Pitch phase: band-limits channel 0 of wet (when there is an input channel), tracks it and
-    // smooths the pitch with the Follow time of the raw "pitchfollow" value. Returns the pitch in
-    // Hz, 0 or less for none yet. Audio thread.
-    float track(const juce::AudioBuffer<float>& wet, int numInputChannels, int n, float follow) noexcept;
+    // Band-limits n samples of channel 0 of wet (when there is an input channel) into the current
+    // step's analysis; n must not run past the step's end. Audio thread.
+    void track(const juce::AudioBuffer<float>& wet, int numInputChannels, int n) noexcept;
 
-    // Voice phase: writes wet delayed by delaySamples to delayedWet (max(1, numInputChannels)
-    // channels), tunes the voice to pitchHz and writes the double alone to voice
-    // (numOutputChannels channels). Audio thread; allocates only if blocks exceed the prepared
-    // size, which the block driver never lets happen.
-    void process(float pitchHz, const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& delayedWet,
+    // At the end of a decision step: analyses the step's samples and smooths the pitch with the
+    // Follow time of the raw "pitchfollow" value, one smoothing step per decision step. Audio
+    // thread.
+    void finishStep(float follow) noexcept;
+
+    // At the start of a decision step: starts or retunes the double on the note nearest the
+    // followed pitch and sets its shift. Audio thread.
+    void tuneVoices() noexcept;
+
+    // Writes wet delayed by delaySamples to delayedWet (max(1, numInputChannels) channels) and the
+    // double alone to voice (numOutputChannels channels), n samples at most the prepared block
+    // size. Audio thread.
+    void process(const juce::AudioBuffer<float>& wet, juce::AudioBuffer<float>& delayedWet,
                  juce::AudioBuffer<float>& voice, int numInputChannels, int numOutputChannels, int n);
 };

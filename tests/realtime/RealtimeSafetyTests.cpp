@@ -361,7 +361,8 @@ class RealtimeSafety : public ::testing::TestWithParam<RealtimeCase>
 
 // A held sung-like tone long enough for the pitch tracker to lock and the double to start and
 // run for a while, so every stage, the voice engine's analysis and resynthesis included, runs
-// inside the counted region. Every third block goes through the double-precision entry.
+// inside the counted region. Every third block goes through the double-precision entry, and a
+// stretch of blocks through the host's bypass entries.
 TEST_P(RealtimeSafety, ProcessingNeitherAllocatesNorLocks)
 {
     const auto param = GetParam();
@@ -390,11 +391,23 @@ TEST_P(RealtimeSafety, ProcessingNeitherAllocatesNorLocks)
 
         {
             allocation::ScopedCounter counter;
-            // Alternate the two host entries, and flip the switch once to run a crossfade.
+            // Alternate the two host entries, and flip the switch and the host's bypass once
+            // each to run their crossfades.
+            const bool bypassed = blockIndex >= 30 && blockIndex < 40;
             if (blockIndex % 3 == 2)
-                processor.processBlock(doubleBuffer, midi);
+            {
+                if (bypassed)
+                    processor.processBlockBypassed(doubleBuffer, midi);
+                else
+                    processor.processBlock(doubleBuffer, midi);
+            }
             else
-                processor.processBlock(buffer, midi);
+            {
+                if (bypassed)
+                    processor.processBlockBypassed(buffer, midi);
+                else
+                    processor.processBlock(buffer, midi);
+            }
             allocations += counter.allocations();
             frees += counter.frees();
             locks += counter.locks();

@@ -432,8 +432,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 //==============================================================================
-// Switched off, the processor passes its input through: with compensation or without, the output
-// is the input bit for bit (and not shifted by the latency the switch bypasses).
+// Switched off, the processor passes its input through, as late as it reports: compensated, the
+// output is the input bit for bit; uncompensated, it is the input 1024 samples late.
 
 TEST_F(RenderTest, SwitchedOffIsBitExactOnFloatWav)
 {
@@ -452,25 +452,27 @@ TEST_F(RenderTest, SwitchedOffIsBitExactOnFloatWav)
             const auto run = runRenderer(arguments);
             ASSERT_EQ(run.exitCode, 0) << describe(run);
 
+            auto expected = input;
+            if (!compensated)
+            {
+                expected.clear();
+                for (int ch = 0; ch < channels; ++ch)
+                    expected.copyFrom(ch, 1024, input, ch, 0, input.getNumSamples() - 1024);
+            }
             const auto output = readAudio(dir.getChildFile("out.wav"));
             EXPECT_TRUE(output.isFloat);
-            EXPECT_TRUE(sameBits(output.samples, input))
+            EXPECT_TRUE(sameBits(output.samples, expected))
                 << channels << " channel(s), compensation " << compensated << ", largest difference "
-                << maxDifference(output.samples, input);
+                << maxDifference(output.samples, expected);
         }
 }
 
 //==============================================================================
-// Block size: the de-esser, compressor and Top stage work sample by sample with settings read
-// per block, and the renderer lets the chain's start-up glides (which step per channel-sample, so
-// depend on the block size in stereo) finish on silence before the file. So with the double muted
-// the cut into blocks must not matter at all (measured: bit-identical for block sizes 1, 7, 64,
-// 512, 1000 and 4096, mono and stereo). The double follows a pitch smoothed once per block and
-// re-chooses its note per block, so with it on the outputs differ by design (measured on the
-// example phrase with these settings, 64 against 512: up to 0.6); that difference is printed, not
-// judged.
+// Block size: the processor decides everything it decides once in a while (settings, pitch, the
+// double's note, meters) every 256 samples of the stream, and the rest runs sample by sample, so
+// the cut into blocks must not matter at all, with the double on or off.
 
-TEST_F(RenderTest, BlockSizeDoesNotChangeTheProcessedVoice)
+TEST_F(RenderTest, BlockSizeDoesNotChangeTheOutput)
 {
     writeAudio(dir.getChildFile("short.wav"), voiceLike(2, 44100.0, 0.6), 44100.0, 32);
     const auto render = [&](const juce::File& input, int blockSize, const char* unison)
@@ -484,25 +486,23 @@ TEST_F(RenderTest, BlockSizeDoesNotChangeTheProcessedVoice)
         return readAudio(dir.getChildFile(name)).samples;
     };
 
-    const auto reference = render(examplePhrase, 512, "0");
-    for (const int blockSize : {7, 64, 1000, 4096})
+    for (const char* unison : {"0", "0.5"})
     {
-        const auto other = render(examplePhrase, blockSize, "0");
-        EXPECT_TRUE(sameBits(other, reference))
-            << "block size " << blockSize << ": differs by up to " << maxDifference(other, reference);
+        SCOPED_TRACE(testing::Message() << "unison " << unison);
+        const auto reference = render(examplePhrase, 512, unison);
+        for (const int blockSize : {37, 64, 1000, 4096})
+        {
+            const auto other = render(examplePhrase, blockSize, unison);
+            EXPECT_TRUE(sameBits(other, reference))
+                << "block size " << blockSize << ": differs by up to " << maxDifference(other, reference);
+        }
+
+        // Single samples on a short file: the per-block overhead makes the phrase slow at this size.
+        const auto shortReference = render(dir.getChildFile("short.wav"), 512, unison);
+        const auto singleSamples = render(dir.getChildFile("short.wav"), 1, unison);
+        EXPECT_TRUE(sameBits(singleSamples, shortReference))
+            << "single samples differ by up to " << maxDifference(singleSamples, shortReference);
     }
-
-    // Single samples on a short file: the per-block overhead makes the phrase slow at this size.
-    const auto shortReference = render(dir.getChildFile("short.wav"), 512, "0");
-    const auto singleSamples = render(dir.getChildFile("short.wav"), 1, "0");
-    EXPECT_TRUE(sameBits(singleSamples, shortReference))
-        << "single samples differ by up to " << maxDifference(singleSamples, shortReference);
-
-    const auto doubledSmall = render(examplePhrase, 64, "0.5");
-    const auto doubledLarge = render(examplePhrase, 512, "0.5");
-    ASSERT_EQ(doubledSmall.getNumSamples(), doubledLarge.getNumSamples());
-    std::cout << "[ info     ] with the double on, block sizes 64 and 512 differ by up to "
-              << maxDifference(doubledSmall, doubledLarge) << " (block-rate pitch tracking)\n";
 }
 
 //==============================================================================

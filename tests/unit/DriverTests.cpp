@@ -39,29 +39,31 @@ std::array<std::vector<float>, 2> processStereo(KestruneAudioProcessor& processo
 }
 
 // The footswitch fades both channels together: one ramp value per sample frame over
-// floor(0.01 fs) frames. Twin processors get the same stereo signal and only one is switched
-// off; the other gives the processed signal P, so each channel's mix factor is
-// m = (switched - dry) / (P - dry). A channel that jumped instead would click, since the
-// processed path is 1024 samples behind the dry one.
+// floor(0.01 fs) frames, starting at the first decision point (every 256 samples of the stream)
+// after the change. Twin processors get the same stereo signal and only one is switched off; the
+// other gives the processed signal P, and the untouched path is the input delayed by the
+// latency, D. Each channel's mix factor is then m = (switched - D) / (P - D).
 TEST(Driver, FootswitchFadesBothChannelsAlongOneRamp)
 {
     constexpr double fs = 48000.0;
     constexpr int ramp = 480;
-    constexpr int switchFrame = 4096;
+    constexpr int switchFrame = 4096; // a decision point: 16 x 256
     const std::array<std::vector<float>, 2> input = {testsignals::sine(600.0, fs, 6144, 0.3f),
                                                      testsignals::sine(937.0, fs, 6144, 0.25f)};
 
-    for (const int blockSize : {512, 256, 64, 1})
+    for (const int blockSize : {512, 256, 64, 1, 300})
     {
         SCOPED_TRACE(testing::Message() << "blocks of " << blockSize);
         KestruneAudioProcessor switched(false), steady(false);
         for (auto* processor : {&switched, &steady})
             processor->prepareToPlay(fs, blockSize);
 
+        // Switched off before the block that holds the decision point at switchFrame.
+        const int switchBlockStart = switchFrame / blockSize * blockSize;
         const auto out = processStereo(switched, input, blockSize,
                                        [&](int start)
                                        {
-                                           if (start == switchFrame)
+                                           if (start == switchBlockStart)
                                                setParameter(switched, ParameterIds::enable, 0.0f);
                                        });
         const auto processed = processStereo(steady, input, blockSize, [](int) {});
@@ -72,7 +74,7 @@ TEST(Driver, FootswitchFadesBothChannelsAlongOneRamp)
             for (int k = -16; k < ramp + 16; ++k)
             {
                 const auto i = static_cast<size_t>(switchFrame + k);
-                const float dry = input[ch][i];
+                const float dry = input[ch][i - latency];
                 const float span = processed[ch][i] - dry;
                 if (std::abs(span) < 0.02f)
                     continue; // the factor is ill-conditioned where both paths meet
@@ -89,50 +91,28 @@ TEST(Driver, FootswitchFadesBothChannelsAlongOneRamp)
     }
 }
 
-// After preparation the processed path is still silent, so switching on shows the ramp
-// directly: the output is (1 - m) x the input, on both channels alike.
-TEST(Driver, CrossfadeAfterPreparationRampsBothChannelsPerFrame)
+// Switched off, the output is the input delayed by exactly the reported latency, on every
+// channel, bit for bit: the host's latency compensation then puts it back in time with the other
+// tracks.
+TEST(Driver, SwitchedOffOutputIsTheInputDelayedByTheLatency)
 {
     constexpr double fs = 48000.0;
-    constexpr int ramp = 480;
-    for (const int blockSize : {512, 256})
+    for (const int blockSize : {512, 100, 1})
     {
+        SCOPED_TRACE(testing::Message() << "blocks of " << blockSize);
         KestruneAudioProcessor processor(false);
-        processor.prepareToPlay(fs, blockSize);
-        const std::vector<float> input(static_cast<size_t>(blockSize), 0.5f);
-        const auto out = processMono(processor, input, blockSize);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const int step = i + 1; // frames taken so far
-                const float m = step >= ramp ? 1.0f : static_cast<float>(step) / ramp;
-                EXPECT_NEAR(out[static_cast<size_t>(ch)][static_cast<size_t>(i)], 0.5f * (1.0f - m), 2e-5f)
-                    << "block " << blockSize << " channel " << ch << " sample " << i;
-            }
+        setParameter(processor, ParameterIds::enable, 0.0f);
+        setParameter(processor, ParameterIds::comp, 0.7f);
+        processor.prepareToPlay(fs, std::max(blockSize, 64));
+        const std::array<std::vector<float>, 2> input = {testsignals::noise(4096, 0.5f, 3),
+                                                         testsignals::noise(4096, 0.5f, 4)};
+        const auto out = processStereo(processor, input, blockSize, [](int) {});
+        ASSERT_EQ(processor.getLatencySamples(), latency);
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < out[ch].size(); ++i)
+                ASSERT_EQ(out[ch][i], i < static_cast<size_t>(latency) ? 0.0f : input[ch][i - latency])
+                    << "channel " << ch << " sample " << i;
     }
-}
-
-TEST(Driver, SwitchingOffFadesToTheUndelayedDryInput)
-{
-    constexpr double fs = 48000.0;
-    KestruneAudioProcessor processor(false);
-    setParameter(processor, ParameterIds::unison, 0.0f);
-    processor.prepareToPlay(fs, 512);
-
-    const auto tone = testsignals::sine(600.0, fs, 8192, 0.05f);
-    std::vector<float> first(tone.begin(), tone.begin() + 4096);
-    processMono(processor, first, 512);
-
-    setParameter(processor, ParameterIds::enable, 0.0f);
-    std::vector<float> second(tone.begin() + 4096, tone.end());
-    const auto out = processMono(processor, second, 512);
-
-    // After the 480-frame ramp the output is the input itself, on both channels: neither
-    // delayed nor gain-changed.
-    for (int ch = 0; ch < 2; ++ch)
-        for (size_t i = 480; i < second.size(); ++i)
-            ASSERT_EQ(out[static_cast<size_t>(ch)][i], second[i]) << "channel " << ch << " sample " << i;
 }
 
 // Gains measured on the output of a quiet 600 Hz tone, where every stage is linear: only ratios
@@ -291,17 +271,23 @@ TEST(Driver, OverrunFlagJudgesTheWholeBlock)
 {
     KestruneAudioProcessor processor(false);
     // At 384 kHz a single sample lasts 2.6 us, while the pitch analysis over its full
-    // 4096-sample window runs once per block and takes far longer: such blocks are late.
+    // 4096-sample window runs once per decision step, in the block that ends the step, and takes
+    // far longer: those blocks are late, and the blocks between them are not judged by them.
     processor.prepareToPlay(384000.0, 1);
     juce::AudioBuffer<float> one(2, 1);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 5000; ++i)
+    constexpr int steps = 40;
+    int lateStepEnds = 0;
+    for (int i = 0; i < 256 * steps; ++i)
     {
         one.setSample(0, 0, std::sin(0.01f * static_cast<float>(i)));
         one.setSample(1, 0, one.getSample(0, 0));
         processor.processBlock(one, midi);
+        // From the 17th step on the detector's 4096-sample window is full and analysed.
+        if ((i + 1) % 256 == 0 && i + 1 > 256 * 17)
+            lateStepEnds += processor.overrunFlag.load() ? 1 : 0;
     }
-    EXPECT_TRUE(processor.overrunFlag.load());
+    EXPECT_EQ(lateStepEnds, steps - 17);
 
     // The flag is rewritten every block: an ordinary block at 48 kHz is on time again.
     processor.prepareToPlay(48000.0, 4096);
@@ -311,20 +297,22 @@ TEST(Driver, OverrunFlagJudgesTheWholeBlock)
     EXPECT_FALSE(processor.overrunFlag.load());
 }
 
-TEST(Driver, EmptyBlockIsNeverLateAndZeroesTheMeters)
+// A block of no samples takes no decision and cannot run late: the meters keep what the last
+// decision step published.
+TEST(Driver, EmptyBlockIsNeverLateAndLeavesTheMeters)
 {
     KestruneAudioProcessor processor(false);
     processor.prepareToPlay(48000.0, 512);
     processor.overrunFlag.store(true);
     processor.deessGainReductionDb.store(3.0);
-    processor.compGainReductionDb.store(3.0);
+    processor.compGainReductionDb.store(2.0);
 
     juce::AudioBuffer<float> empty(2, 0);
     juce::MidiBuffer midi;
     processor.processBlock(empty, midi);
     EXPECT_FALSE(processor.overrunFlag.load());
-    EXPECT_EQ(processor.deessGainReductionDb.load(), 0.0);
-    EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
+    EXPECT_EQ(processor.deessGainReductionDb.load(), 3.0);
+    EXPECT_EQ(processor.compGainReductionDb.load(), 2.0);
 }
 
 // The impulse comes after the 480-frame fade-in, so the output shows the wet path alone:

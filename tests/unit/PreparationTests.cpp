@@ -51,21 +51,26 @@ TEST_P(Preparation, SecondPrepareStartsFromSilence)
     EXPECT_EQ(processor.compGainReductionDb.load(), 0.0);
 }
 
-TEST_P(Preparation, SecondPrepareRestartsTheFadeIn)
+// Whatever ran before, a prepared processor processes exactly like a new one: the fade-in, the
+// delay lines, every envelope, the pitch, the double and the decision grid all start over.
+TEST_P(Preparation, SecondPrepareProcessesLikeANewProcessor)
 {
     const double fs = GetParam();
-    KestruneAudioProcessor processor(false);
-    runLoudHistory(processor, fs);
-    processor.prepareToPlay(fs, 512);
+    KestruneAudioProcessor used(false);
+    runLoudHistory(used, fs);
+    used.prepareToPlay(fs, 512);
 
-    // The delay line is empty for 1024 samples, so channel 0's output is (1 - m) x the input
-    // while the fade-in of floor(0.01 fs) steps runs, from m = 1 / ramp.
-    const int ramp = static_cast<int>(std::floor(0.01 * fs));
-    const auto out = processMono(processor, std::vector<float>(512, 0.5f), 512)[0];
-    for (int i = 0; i < std::min(ramp, 512); ++i)
-        ASSERT_NEAR(out[static_cast<size_t>(i)],
-                    0.5f * (1.0f - static_cast<float>(i + 1) / static_cast<float>(ramp)), 2e-5f)
-            << "sample " << i;
+    KestruneAudioProcessor fresh(false);
+    setParameter(fresh, ParameterIds::deess, 1.0f);
+    setParameter(fresh, ParameterIds::comp, 1.0f);
+    fresh.prepareToPlay(fs, 512);
+
+    const auto voice = testsignals::sungPhrase(fs, static_cast<int>(fs * 0.5));
+    const auto expected = processMono(fresh, voice, 512);
+    const auto actual = processMono(used, voice, 512);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = 0; i < voice.size(); ++i)
+            ASSERT_EQ(actual[ch][i], expected[ch][i]) << "channel " << ch << " sample " << i;
 }
 
 TEST_P(Preparation, EnvelopesDoNotCarryReductionIntoTheNextRun)

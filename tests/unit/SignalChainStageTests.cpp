@@ -26,6 +26,23 @@ juce::AudioBuffer<float> monoBuffer(const std::vector<float>& signal)
     return buffer;
 }
 
+// One block through the de-esser and its meter over that block: the largest per-channel mean
+// reduction.
+double deEssBlock(DeEsser& stage, juce::AudioBuffer<float>& block, int numOutputChannels, int n, float amount)
+{
+    DeEsser::ReductionSums sums{};
+    stage.process(block, numOutputChannels, n, amount, sums);
+    return DeEsser::meterDb(sums, n);
+}
+
+double deEssBlockPerSample(DeEsser& stage, juce::AudioBuffer<float>& block, int numOutputChannels, int n,
+                           float amount)
+{
+    DeEsser::ReductionSums sums{};
+    stage.processPerSample(block, numOutputChannels, n, amount, sums);
+    return DeEsser::meterDb(sums, n);
+}
+
 // Runs a stage over a signal in blocks of 512 and returns the processed signal and the last
 // block's meter.
 template <typename Stage>
@@ -40,6 +57,8 @@ std::pair<std::vector<float>, double> runStage(Stage& stage, const std::vector<f
         block.copyFrom(0, 0, signal.data() + start, n);
         if constexpr (std::is_same_v<Stage, TopStage>)
             stage.process(block, 1, n, amount);
+        else if constexpr (std::is_same_v<Stage, DeEsser>)
+            meter = deEssBlock(stage, block, 1, n, amount);
         else
             meter = stage.process(block, 1, n, amount);
         out.insert(out.end(), block.getReadPointer(0), block.getReadPointer(0) + n);
@@ -143,13 +162,13 @@ TEST(DeEsser, MeterIsTheMeanOfTheBlock)
 
     // A 1-sample block reports the instantaneous value of its one sample.
     auto one = monoBuffer({0.05f});
-    const double meter = deEsser.process(one, 1, 1, 1.0f);
+    const double meter = deEssBlock(deEsser, one, 1, 1, 1.0f);
     const auto& e = deEsser.channels[0].envelopeDb;
     EXPECT_DOUBLE_EQ(meter, (-e[0] - e[1]) * 0.5);
 
     // No samples, no meter.
     juce::AudioBuffer<float> empty(1, 0);
-    EXPECT_EQ(deEsser.process(empty, 1, 0, 1.0f), 0.0);
+    EXPECT_EQ(deEssBlock(deEsser, empty, 1, 0, 1.0f), 0.0);
 
     // Silence after release: the floor reads -160 dB and nothing is reduced.
     DeEsser silent;
@@ -369,7 +388,7 @@ TEST(StageLanes, LanesNearHalfTheSampleRateAreLeftOut)
         const int n = static_cast<int>(c.sampleRate * 0.4);
         const auto tone = testsignals::sine(c.toneHz, c.sampleRate, n, amplitude);
         auto buffer = monoBuffer(tone);
-        const double meter = deEsser.process(buffer, 1, n, 1.0f);
+        const double meter = deEssBlock(deEsser, buffer, 1, n, 1.0f);
         EXPECT_EQ(meter, 0.0);
         if (!lowerLaneRuns)
         {
@@ -515,8 +534,17 @@ void compareStagePaths(const StageMaterial& material, double sampleRate, float a
                 buffer->setSample(1, i, right);
             }
         }
-        const double plainMeter = plain.processPerSample(a, 2, n, amount);
-        const double vectorMeter = vector.process(b, 2, n, amount);
+        double plainMeter = 0.0, vectorMeter = 0.0;
+        if constexpr (std::is_same_v<Stage, DeEsser>)
+        {
+            plainMeter = deEssBlockPerSample(plain, a, 2, n, amount);
+            vectorMeter = deEssBlock(vector, b, 2, n, amount);
+        }
+        else
+        {
+            plainMeter = plain.processPerSample(a, 2, n, amount);
+            vectorMeter = vector.process(b, 2, n, amount);
+        }
         ASSERT_NEAR(vectorMeter, plainMeter, 1e-9) << "meter at sample " << start;
         result.largestMeterDifference =
             std::max(result.largestMeterDifference, std::abs(vectorMeter - plainMeter));
@@ -653,8 +681,8 @@ TEST(VocalStageKernels, OneChannelServingTwoOutputsMatchesThePlainPath)
             a.setSample(0, i, voice.sample(start + i));
             b.setSample(0, i, voice.sample(start + i));
         }
-        EXPECT_NEAR(vectorDeEsser.process(b, 2, 512, 1.0f), plainDeEsser.processPerSample(a, 2, 512, 1.0f),
-                    1e-9);
+        EXPECT_NEAR(deEssBlock(vectorDeEsser, b, 2, 512, 1.0f),
+                    deEssBlockPerSample(plainDeEsser, a, 2, 512, 1.0f), 1e-9);
         EXPECT_NEAR(vectorCompressor.process(b, 2, 512, 1.0f),
                     plainCompressor.processPerSample(a, 2, 512, 1.0f), 1e-9);
         for (int i = 0; i < 512; ++i)

@@ -66,9 +66,14 @@ TEST(Unison, PitchesAboveTheDetectorsRangeKeepThePreviousPitch)
     processor.prepareToPlay(fs, 512);
     processMono(processor, testsignals::sine(1990.0, fs, 24000, 0.3f), 512);
     ASSERT_EQ(processor.getDoubleNote(), 95);
+    EXPECT_NEAR(processor.getFollowedPitchHz(), 1990.0, 1990.0 * detectorTolerance);
+    // Silence between the tones, so that no analysis window holds both (a mixture reads anywhere
+    // between them); the detector keeps a pitch through it, and Follow settles on it.
+    processMono(processor, std::vector<float>(24000, 0.0f), 512);
+    const float before = processor.getFollowedPitchHz();
     processMono(processor, testsignals::sine(2100.0, fs, 24000, 0.3f), 512);
     EXPECT_EQ(processor.getDoubleNote(), 95);
-    EXPECT_NEAR(processor.getFollowedPitchHz(), 1990.0, 1990.0 * detectorTolerance);
+    EXPECT_NEAR(processor.getFollowedPitchHz(), before, 1e-3) << "nothing of the 2100 Hz tone is accepted";
 }
 
 TEST(Unison, WithoutInputChannelsTheDoubleStartsAtMiddleC)

@@ -15,10 +15,8 @@ namespace
 {
 // In a host the processor has usually been running on silence long before the first note. A
 // freshly prepared one is still settling for its first 10 ms: the switch fades the processed
-// signal in (mixing in the undelayed input meanwhile) and the band splitter glides to its
-// crossovers, both stepping per channel-sample, so in stereo their course depends on the block
-// size. The renderer runs twice that long on silence first, so every file starts on a settled
-// chain and its output does not depend on how it is cut into blocks.
+// signal in and the band splitter glides to its crossovers. The renderer runs twice that long on
+// silence first, so every file starts on a settled chain.
 constexpr double leadInSeconds = 0.02;
 
 // Meter points are kept for intervals of this length at least (or one block, if longer).
@@ -114,10 +112,8 @@ RenderResult RenderJob::run()
     processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
     processor->prepareToPlay(sampleRate, blockSize);
 
-    // With the switch off the output is the undelayed input, so there is nothing to compensate.
-    const bool enabled = processor->parameterTree.getRawParameterValue(ParameterIds::enable)->load() > 0.5f;
-    const juce::int64 compensation =
-        settings.latencyCompensation && enabled ? processor->getLatencySamples() : 0;
+    // Switched on or off, the output comes as late as the processor reports.
+    const juce::int64 compensation = settings.latencyCompensation ? processor->getLatencySamples() : 0;
     const auto leadIn = static_cast<juce::int64>(std::lround(leadInSeconds * sampleRate));
     const juce::int64 total = leadIn + length + compensation;
     const juce::int64 skipped = leadIn + compensation;

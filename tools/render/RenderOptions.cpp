@@ -250,8 +250,8 @@ Rendering:
   -o, --output PATH  output file, or an existing folder
   --block-size N     samples per processing block, 1..65536 [512]
   --no-latency-compensation
-                     write the processor's raw output (1024 samples late when on) instead
-                     of lining the output up with the input
+                     write the processor's raw output (1024 samples late) instead of
+                     lining the output up with the input
   --float            write 32-bit float WAV (an integer format clips beyond full scale;
                      each clipped file gets a warning)
   --force            allow an output to replace one of the inputs
