@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace
@@ -217,6 +218,134 @@ TEST_P(HostedPlugin, StateSavedThroughTheHostRestoresInANewInstance)
             ++restored;
         }
     EXPECT_EQ(restored, 8);
+}
+
+// Switched off by its footswitch or bypassed by the host, the plug-in still comes out as late as
+// it reports: the host's latency compensation keeps the voice in time either way. Turning either
+// off and on again mid-stream fades between the processed output P and the input delayed alike,
+// D: every output sample is D + m (P - D) with the same m on both channels and m within 0..1.
+// With an undelayed D (two copies of the voice 1024 samples apart) no such m fits.
+TEST_P(HostedPlugin, UntouchedPathKeepsTheReportedLatency)
+{
+    constexpr int blockSize = 512;
+    constexpr int length = blockSize * 32;
+    juce::Random random(42);
+    juce::AudioBuffer<float> input(2, length);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < length; ++i)
+            input.setSample(ch, i, random.nextFloat() - 0.5f);
+
+    auto parameterNamed = [](juce::AudioPluginInstance& plugin, const juce::String& name)
+    {
+        for (auto* p : plugin.getParameters())
+            if (p->getName(100) == name)
+                return p;
+        return static_cast<juce::AudioProcessorParameter*>(nullptr);
+    };
+    // Runs the whole input through a plug-in; before(block) may change parameters first.
+    auto run = [&](juce::AudioPluginInstance& plugin, const std::function<void(int)>& before)
+    {
+        plugin.prepareToPlay(48000.0, blockSize);
+        juce::AudioBuffer<float> output(2, length);
+        juce::AudioBuffer<float> block(2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < length / blockSize; ++b)
+        {
+            before(b);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom(ch, 0, input, ch, b * blockSize, blockSize);
+            plugin.processBlock(block, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom(ch, b * blockSize, block, ch, 0, blockSize);
+        }
+        pumpMessages(200);
+        return output;
+    };
+
+    struct Way
+    {
+        const char* name;
+        bool byHost;
+    };
+    for (const auto way : {Way{"footswitch", false}, Way{"host bypass", true}})
+    {
+        SCOPED_TRACE(way.name);
+        auto switchOf = [&](juce::AudioPluginInstance& plugin)
+        { return way.byHost ? plugin.getBypassParameter() : parameterNamed(plugin, "Enable"); };
+        const float off = way.byHost ? 1.0f : 0.0f;
+        const float on = 1.0f - off;
+
+        // Off from the first block on: the input itself, exactly the reported latency late. (The
+        // framework's LV2 host loses a bypass set before preparation, so it is set in the first
+        // block, as a host's automation would.)
+        auto offThroughout = load(GetParam());
+        ASSERT_NE(offThroughout, nullptr);
+        ASSERT_NE(switchOf(*offThroughout), nullptr);
+        const auto delayed = run(*offThroughout,
+                                 [&](int b)
+                                 {
+                                     if (b == 0)
+                                         switchOf(*offThroughout)->setValueNotifyingHost(off);
+                                 });
+        const int latency = offThroughout->getLatencySamples();
+        ASSERT_EQ(latency, 1024);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ(delayed.getSample(ch, i), i < latency ? 0.0f : input.getSample(ch, i - latency))
+                    << "channel " << ch << " sample " << i;
+
+        // Off at block 10, on again at block 20, against a twin left on.
+        auto toggled = load(GetParam());
+        auto processedTwin = load(GetParam());
+        ASSERT_NE(toggled, nullptr);
+        ASSERT_NE(processedTwin, nullptr);
+        const auto out = run(*toggled,
+                             [&](int b)
+                             {
+                                 if (b == 10)
+                                     switchOf(*toggled)->setValueNotifyingHost(off);
+                                 if (b == 20)
+                                     switchOf(*toggled)->setValueNotifyingHost(on);
+                             });
+        const auto wet = run(*processedTwin, [](int) {});
+
+        float lowest = 1.0f;
+        float last = 0.0f;
+        for (int i = latency; i < length; ++i)
+        {
+            float factors[2] = {-1.0f, -1.0f};
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float d = input.getSample(ch, i - latency);
+                const float span = wet.getSample(ch, i) - d;
+                if (std::abs(span) > 0.05f)
+                {
+                    factors[ch] = (out.getSample(ch, i) - d) / span;
+                }
+                else
+                {
+                    // Ill-conditioned: the sample must still lie between the two paths.
+                    ASSERT_LE(std::abs(out.getSample(ch, i) - d), std::abs(span) + 1e-6f)
+                        << "channel " << ch << " sample " << i;
+                }
+            }
+            for (const float m : factors)
+            {
+                if (m < -0.5f)
+                    continue; // not solved on this channel
+                ASSERT_GE(m, -1e-4f) << "sample " << i;
+                ASSERT_LE(m, 1.0f + 1e-4f) << "sample " << i;
+                lowest = std::min(lowest, m);
+                last = m;
+            }
+            if (factors[0] >= -0.5f && factors[1] >= -0.5f)
+            {
+                ASSERT_NEAR(factors[0], factors[1], 1e-4f) << "both channels fade alike, sample " << i;
+            }
+        }
+        EXPECT_NEAR(lowest, 0.0f, 1e-4f) << "the fade must reach the untouched path";
+        EXPECT_NEAR(last, 1.0f, 1e-4f) << "and come back";
+    }
 }
 
 // lilv refuses a bundle whose manifest names the plug-in by a relative URI.
