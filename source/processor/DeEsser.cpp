@@ -1,6 +1,6 @@
 #include "processor/DeEsser.h"
 
-#include "processor/Levels.h"
+#include "dsp/Levels.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "processor/MultibandCompressor.h"
 
-#include "processor/Levels.h"
-#include "processor/PeakingFilter.h"
+#include "dsp/Levels.h"
+#include "dsp/PeakingFilter.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dsp/PeakingFilter.h"
 #include "processor/ParameterLaws.h"
-#include "processor/PeakingFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
