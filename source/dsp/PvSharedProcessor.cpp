@@ -18,37 +18,7 @@ void zero(std::vector<float>& v) noexcept
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-#if KESTRUNE_PV_X86_KERNELS
-constexpr simd::LevelSet implementedKernels =
-    simd::levelBit(simd::Level::sse2) | simd::levelBit(simd::Level::avx2);
-#else
-constexpr simd::LevelSet implementedKernels = 0;
-#endif
-
-// The array kernels of a vector implementation; nullptr for the scalar one.
-const pvkernels::Kernels* kernelsFor(PvSharedProcessor::MathKernel kernel) noexcept
-{
-#if KESTRUNE_PV_X86_KERNELS
-    if (kernel == PvSharedProcessor::MathKernel::avx2)
-        return &pvkernels::avx2Kernels;
-    if (kernel == PvSharedProcessor::MathKernel::sse2)
-        return &pvkernels::sse2Kernels;
-#else
-    static_cast<void>(kernel);
-#endif
-    return nullptr;
-}
 } // namespace
-
-bool PvSharedProcessor::isKernelAvailable(MathKernel kernel) noexcept
-{
-    return simd::isAvailable(kernel, implementedKernels);
-}
-
-PvSharedProcessor::MathKernel PvSharedProcessor::resolveKernel(MathKernel requested) noexcept
-{
-    return simd::resolve(requested, implementedKernels);
-}
 
 void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
 {
@@ -56,6 +26,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     constexpr int h = numBins;
 
     sampleRate = newSampleRate;
+    kernels = &pvkernels::forLevel(simd::Level::automatic);
     maxVoices = 2;
     fft = std::make_unique<RealFft>(fftOrder);
 
@@ -212,9 +183,7 @@ void PvSharedProcessor::processPiece(const float* in, juce::AudioBuffer<float>& 
 
 void PvSharedProcessor::runFrame() noexcept
 {
-    const pvkernels::Kernels* kernels = kernelsFor(resolveKernel(mathKernel));
-
-    analyseFrame(kernels);
+    analyseFrame();
     findPeaksAndRegions();
     detectOnset();
 
@@ -229,8 +198,8 @@ void PvSharedProcessor::runFrame() noexcept
     for (size_t a = 0; a < activeVoices.size(); ++a)
     {
         auto& state = voiceStates[(size_t)activeVoices[a]];
-        remapSpectrum(voiceRatios[a], kernels);
-        buildSynthesisSpectrum(state, kernels);
+        remapSpectrum(voiceRatios[a]);
+        buildSynthesisSpectrum(state);
         resynthesise(state, inputEnergy);
     }
 
@@ -239,7 +208,7 @@ void PvSharedProcessor::runFrame() noexcept
     inputFifoPos = fftSize - hopSize;
 }
 
-void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
+void PvSharedProcessor::analyseFrame() noexcept
 {
     juce::FloatVectorOperations::multiply(fft->timeData(), inputFifo.data(), analysisWindow.data(), fftSize);
     fft->forward();
@@ -256,114 +225,33 @@ void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
     // the resynthesised energy at the frame's edges, where the synthesis window takes it away
     // (tens of dB for some notes and shifts). The sign is exact and cancels in the frame-to-frame
     // phase difference, so the frequency estimate is unchanged. The synthesis undoes it.
-    //
+    float* re = kernelScratchA.data();
+    float* im = kernelScratchB.data();
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        re[k] = centre * buf[2 * k];
+        im[k] = centre * buf[2 * k + 1];
+        magnitude[(size_t)k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    }
+    kernels->atan2(im + 1, re + 1, phase.data() + 1, halfSize - 1);
+
     // Phase-vocoder frequency estimate: the deviation of each bin's phase advance from the bin's
     // own advance, wrapped to +-pi, refines the bin frequency. The deviations wait in
     // trueFrequency until they are wrapped.
     float* deviation = trueFrequency.data();
-    if (kernels == nullptr)
+    for (int k = 1; k < halfSize; ++k)
     {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            const float re = centre * buf[2 * k];
-            const float im = centre * buf[2 * k + 1];
-            const float phi = std::atan2(im, re);
-            const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
-
-            deviation[k] = (phi - prevPhase[(size_t)k]) - expectedAdvance;
-            prevPhase[(size_t)k] = phi;
-            phase[(size_t)k] = phi;
-            magnitude[(size_t)k] = std::sqrt(re * re + im * im);
-        }
-        wrapDeviations(deviation + 1, halfSize - 1);
+        deviation[k] = (phase[(size_t)k] - prevPhase[(size_t)k]) - binAdvance[(size_t)k];
+        prevPhase[(size_t)k] = phase[(size_t)k];
     }
-    else
-    {
-        // The same in passes over arrays, so that atan2 and the wrap run on whole vectors.
-        float* re = kernelScratchA.data();
-        float* im = kernelScratchB.data();
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            re[k] = centre * buf[2 * k];
-            im[k] = centre * buf[2 * k + 1];
-            magnitude[(size_t)k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-        }
-        kernels->atan2(im + 1, re + 1, phase.data() + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            deviation[k] = (phase[(size_t)k] - prevPhase[(size_t)k]) - binAdvance[(size_t)k];
-            prevPhase[(size_t)k] = phase[(size_t)k];
-        }
-        kernels->wrapHalfTurn(deviation + 1, halfSize - 1);
-    }
+    kernels->wrapHalfTurn(deviation + 1, halfSize - 1);
 
     trueFrequency[0] = 0.0f;
     for (int k = 1; k < halfSize; ++k)
         trueFrequency[(size_t)k] =
             static_cast<float>(k * sampleRate / fftSize + deviation[k] * sampleRate / (twoPi * hopSize));
     trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
-}
-
-// The scalar kernel's wrap, kept as the reference the closed forms are checked against.
-void PvSharedProcessor::wrapDeviations(float* deviations, int count) noexcept
-{
-    // Whole turns come off one at a time, in float, so every step rounds exactly as a plain while
-    // loop per bin would. A high bin needs up to 130 steps; running neighbouring bins (which need
-    // about as many) side by side in vector registers makes that affordable.
-    constexpr float halfTurn = 3.1415927f;
-    constexpr float turn = 6.2831855f;
-
-    using Vec = juce::dsp::SIMDRegister<float>;
-    constexpr int width = (int)Vec::SIMDNumElements;
-    const Vec upper = Vec::expand(halfTurn);
-    const Vec lower = Vec::expand(-halfTurn);
-    const Vec down = Vec::expand(turn);
-    const Vec up = Vec::expand(-turn);
-
-    int i = 0;
-    for (; i + 2 * width <= count; i += 2 * width)
-    {
-        alignas(sizeof(Vec)) float d[2 * width];
-        std::copy(deviations + i, deviations + i + 2 * width, d);
-        auto a = Vec::fromRawArray(d);
-        auto b = Vec::fromRawArray(d + width);
-
-        // A lane that is done subtracts +0, which leaves it unchanged to the bit (even a -0).
-        for (;;)
-        {
-            const auto overA = Vec::greaterThan(a, upper);
-            const auto overB = Vec::greaterThan(b, upper);
-            if ((overA | overB) == 0u)
-                break;
-            a = a - (down & overA);
-            b = b - (down & overB);
-        }
-        for (;;)
-        {
-            const auto underA = Vec::lessThan(a, lower);
-            const auto underB = Vec::lessThan(b, lower);
-            if ((underA | underB) == 0u)
-                break;
-            a = a - (up & underA);
-            b = b - (up & underB);
-        }
-
-        a.copyToRawArray(d);
-        b.copyToRawArray(d + width);
-        std::copy(d, d + 2 * width, deviations + i);
-    }
-
-    for (; i < count; ++i)
-    {
-        float d = deviations[i];
-        while (d > halfTurn)
-            d -= turn;
-        while (d < -halfTurn)
-            d += turn;
-        deviations[i] = d;
-    }
 }
 
 void PvSharedProcessor::findPeaksAndRegions() noexcept
@@ -422,7 +310,7 @@ void PvSharedProcessor::detectOnset() noexcept
     std::copy(magnitude.begin(), magnitude.end(), prevMagnitude.begin());
 }
 
-void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept
+void PvSharedProcessor::remapSpectrum(float ratio) noexcept
 {
     zero(accMagnitude);
     zero(accFrequency);
@@ -454,19 +342,13 @@ void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* ker
         peakOfTarget[bin] = target;
     };
 
-    // The vector kernels take the sine and cosine of every bin's phase offset from its peak in
-    // one pass beforehand.
-    const float* offsetSin = nullptr;
-    const float* offsetCos = nullptr;
-    if (kernels != nullptr)
-    {
-        float* offsets = kernelScratchA.data();
-        for (int k = 1; k < halfSize; ++k)
-            offsets[k] = phase[(size_t)k] - phase[(size_t)regionPeak[(size_t)k]];
-        kernels->sinCos(offsets + 1, kernelScratchB.data() + 1, offsets + 1, halfSize - 1);
-        offsetSin = kernelScratchB.data();
-        offsetCos = offsets;
-    }
+    // The sine and cosine of every bin's phase offset from its peak, in one pass beforehand.
+    float* offsets = kernelScratchA.data();
+    for (int k = 1; k < halfSize; ++k)
+        offsets[k] = phase[(size_t)k] - phase[(size_t)regionPeak[(size_t)k]];
+    kernels->sinCos(offsets + 1, kernelScratchB.data() + 1, offsets + 1, halfSize - 1);
+    const float* offsetSin = kernelScratchB.data();
+    const float* offsetCos = offsets;
 
     int peakOfLastTarget = -1;
     int targetOfPeak = 1;
@@ -486,18 +368,8 @@ void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* ker
 
         const float shiftedHz = trueFrequency[(size_t)k] * ratio;
         const int p = regionPeak[(size_t)k];
-        float s, c;
-        if (kernels == nullptr)
-        {
-            const float offset = phase[(size_t)k] - phase[(size_t)p];
-            s = std::sin(offset);
-            c = std::cos(offset);
-        }
-        else
-        {
-            s = offsetSin[k];
-            c = offsetCos[k];
-        }
+        const float s = offsetSin[k];
+        const float c = offsetCos[k];
 
         // Neighbouring bins share their peak, and with it the target peak.
         if (p != peakOfLastTarget)
@@ -516,7 +388,7 @@ void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* ker
     }
 }
 
-void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept
+void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
 {
     const bool transient = transientHold > 0;
     float* synth = fft->spectrumData();
@@ -552,34 +424,10 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernel
     // phase they last had, spread over the whole frame before the onset (pre-echo).
     // The multiplication by (-1)^k takes the phases back from the frame's centre to its start, as
     // the inverse transform expects.
-    if (kernels == nullptr)
     {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float mag = accMag[k];
-            if (!(mag > 1.0e-12f))
-            {
-                synth[2 * k] = synth[2 * k + 1] = 0.0f;
-                continue;
-            }
-
-            const float c = accCos[(size_t)k];
-            const float s = accSin[(size_t)k];
-            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
-            const float phi = (1.0f - phaseLockAmount) * synthPhase[k] +
-                              phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
-            locked[k] = phi;
-
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            synth[2 * k] = centre * (mag * std::cos(phi));
-            synth[2 * k + 1] = centre * (mag * std::sin(phi));
-        }
-    }
-    else
-    {
-        // The same in passes: atan2 of every bin's offset, the locked phases, their sines and
-        // cosines, then the spectrum. Empty bins get phase 0 so that every lane computes
-        // something defined.
+        // In passes: atan2 of every bin's offset, the locked phases, their sines and cosines,
+        // then the spectrum. Empty bins get phase 0 so that every lane computes something
+        // defined.
         float* rhoOf = kernelScratchA.data();
         kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
         for (int k = 1; k < halfSize; ++k)
@@ -614,17 +462,6 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernel
     // Stored only after every bin is locked, so that a bin whose target peak is itself not a peak
     // reads that bin's phase from before this frame whatever the bin order; wrapped to one turn
     // like the peaks' phases, since a chain of such bins could otherwise add a turn per frame.
-    if (kernels == nullptr)
-    {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            if (!(accMag[k] > 1.0e-12f) || peakOfTarget[k] == k)
-                continue;
-            const double phi = locked[k];
-            synthPhase[k] = static_cast<float>(phi - twoPi * std::floor(phi / twoPi));
-        }
-    }
-    else
     {
         float* wrapped = kernelScratchA.data();
         kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
