@@ -89,22 +89,25 @@ endif()
 set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
-# The vector code, and the per-sample steps the vocal stages and the pitch detector run as passes
-# the compiler vectorises: it may only turn their selects between computed values into vector
+# The vector code, and the per-sample and per-bin steps the vocal stages, the pitch detector and
+# the voice engine run as passes the compiler vectorises: it may only turn their selects between computed values into vector
 # blends if it need not keep floating-point traps exact (nothing here enables traps; no result
 # changes), and it must not fuse a product and a sum that the plain path rounds separately, or
 # the levels (and processors with fused multiply-add in their baseline, such as 64-bit Arm)
-# would round differently.
+# would round differently. Nothing reads errno, so square roots need not set it either, and
+# vectorise.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     file(GLOB KESTRUNE_KERNEL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/dsp/*Kernels*.cpp"
         "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath*.cpp" "${CMAKE_SOURCE_DIR}/source/processor/VocalPasses*.cpp")
     foreach(file IN LISTS KESTRUNE_KERNEL_SOURCES
             ITEMS
             "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
+            "${CMAKE_SOURCE_DIR}/source/dsp/PvSharedProcessor.cpp"
             "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
             "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"
             "${CMAKE_SOURCE_DIR}/source/processor/TopStage.cpp")
-        set_property(SOURCE "${file}" APPEND PROPERTY COMPILE_OPTIONS "-fno-trapping-math;-ffp-contract=off")
+        set_property(SOURCE "${file}" APPEND PROPERTY COMPILE_OPTIONS
+            "-fno-trapping-math;-fno-math-errno;-ffp-contract=off")
     endforeach()
 endif()
 

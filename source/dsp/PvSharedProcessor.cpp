@@ -50,6 +50,8 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
           &accCos, &accSin, &peakPhase, &peakWeight, &lockedPhase, &kernelScratchA, &kernelScratchB})
         v->assign(h, 0.0f);
 
+    onsetRise.assign(h, 0.0);
+
     binAdvance.assign(h, 0.0f);
     for (int k = 0; k < h; ++k)
         binAdvance[(size_t)k] = static_cast<float>(twoPi * hopSize * k / n);
@@ -57,8 +59,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     regionPeak.assign(h, 0);
     targetPeakOf.assign(h, 0);
 
-    // A peak needs a lower left neighbour, so no two neighbours are both peaks: fewer than half the
-    // bins can be peaks and this reserve means a real frame never grows the list.
+    // Room for every bin, so that finding the peaks never grows the list.
     peaks.clear();
     peaks.reserve(h);
 
@@ -256,48 +257,63 @@ void PvSharedProcessor::analyseFrame() noexcept
 
 void PvSharedProcessor::findPeaksAndRegions() noexcept
 {
-    peaks.clear();
-    if (peaks.capacity() < 64)
-        peaks.reserve(64); // only before prepare(); prepare reserves room for every possible peak
+    // Room for every possible peak: a peak needs a lower left neighbour, so fewer than half the
+    // bins can be peaks. Within the capacity prepare() reserved this does not allocate.
+    if (peaks.capacity() < (size_t)numBins)
+        peaks.reserve((size_t)numBins); // only before prepare()
+    peaks.resize((size_t)halfSize);
 
+    // Every candidate is written and the count moves on only for a peak, so the loop has no
+    // branch that the spectrum decides.
     const float* m = magnitude.data();
+    int* found = peaks.data();
+    int numPeaks = 0;
     for (int k = 2; k <= halfSize - 2; ++k)
-        if (m[k] > m[k - 1] && m[k] > 1.0e-6f && m[k] >= m[k + 1])
-            peaks.push_back(k);
+    {
+        found[numPeaks] = k;
+        numPeaks += (m[k] > m[k - 1]) & (m[k] > 1.0e-6f) & (m[k] >= m[k + 1]);
+    }
+    peaks.resize((size_t)numPeaks);
 
-    const int numPeaks = (int)peaks.size();
+    int* region = regionPeak.data();
     if (numPeaks == 0)
     {
         for (int o = 0; o <= halfSize; ++o)
-            regionPeak[(size_t)o] = o;
+            region[o] = o;
         return;
     }
 
-    // Each bin belongs to the nearest peak; a bin half-way between two peaks goes to the lower one.
-    int j = 0;
-    int boundary = numPeaks > 1 ? (peaks[0] + peaks[1]) / 2 : (peaks[0] + halfSize) / 2;
-    for (int o = 0; o <= halfSize; ++o)
+    // Each bin belongs to the nearest peak; a bin half-way between two peaks goes to the lower
+    // one. Peak j's region runs up to the midpoint with the next peak (the last one's, with
+    // Nyquist), rounded down, so it is filled as one run.
+    int start = 0;
+    for (int j = 0; j < numPeaks; ++j)
     {
-        while (o > boundary && j < numPeaks - 1)
-        {
-            ++j;
-            const int next = j + 1 < numPeaks ? peaks[(size_t)j + 1] : halfSize;
-            boundary = (peaks[(size_t)j] + next) / 2;
-        }
-        regionPeak[(size_t)o] = peaks[(size_t)j];
+        const int next = j + 1 < numPeaks ? found[j + 1] : halfSize;
+        const int end = j + 1 < numPeaks ? (found[j] + next) / 2 + 1 : halfSize + 1;
+        std::fill(region + start, region + end, found[j]);
+        start = end;
     }
 }
 
 void PvSharedProcessor::detectOnset() noexcept
 {
+    // Each bin's rise (none for a fall) in a pass the compiler vectorises, then the two sums in
+    // bin order.
+    double* rises = onsetRise.data();
+    const float* now = magnitude.data();
+    const float* before = prevMagnitude.data();
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const double difference = static_cast<double>(now[k]) - static_cast<double>(before[k]);
+        rises[k] = difference > 0.0 ? difference : 0.0;
+    }
     double rise = 0.0;
     double previousTotal = 0.0;
     for (int k = 1; k < halfSize; ++k)
     {
-        const double now = magnitude[(size_t)k];
-        const double before = prevMagnitude[(size_t)k];
-        rise += std::max(0.0, now - before);
-        previousTotal += before;
+        rise += rises[k];
+        previousTotal += static_cast<double>(before[k]);
     }
 
     // Spectral flux relative to the previous frame's level.
@@ -309,6 +325,24 @@ void PvSharedProcessor::detectOnset() noexcept
 
     std::copy(magnitude.begin(), magnitude.end(), prevMagnitude.begin());
 }
+
+namespace
+{
+// What the remapping adds into one target bin, kept in registers while the bins that land on it
+// are added, in the order they come.
+struct BinSums
+{
+    float magnitude = 0.0f, frequency = 0.0f, cosine = 0.0f, sine = 0.0f;
+
+    void add(float w, float shiftedHz, float c, float s) noexcept
+    {
+        magnitude += w;
+        frequency += shiftedHz * w;
+        cosine += c * w;
+        sine += s * w;
+    }
+};
+} // namespace
 
 void PvSharedProcessor::remapSpectrum(float ratio) noexcept
 {
@@ -328,20 +362,6 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
     float* phaseOfPeak = peakPhase.data();
     int* peakOfTarget = targetPeakOf.data();
 
-    auto add = [&](int bin, float w, float shiftedHz, float c, float s, int target, float sourcePeakPhase)
-    {
-        accMag[bin] += w;
-        accFreq[bin] += shiftedHz * w;
-        accC[bin] += c * w;
-        accS[bin] += s * w;
-        if (w > weightOfPeak[target])
-        {
-            weightOfPeak[target] = w;
-            phaseOfPeak[target] = sourcePeakPhase;
-        }
-        peakOfTarget[bin] = target;
-    };
-
     // The sine and cosine of every bin's phase offset from its peak, in one pass beforehand.
     float* offsets = kernelScratchA.data();
     for (int k = 1; k < halfSize; ++k)
@@ -350,21 +370,39 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
     const float* offsetSin = kernelScratchB.data();
     const float* offsetCos = offsets;
 
+    // Bin k lands between bins b = floor(k ratio) and b + 1, which never fall as k rises, and so
+    // does its peak's target. So every target bin is added to by one run of source bins, and
+    // every target peak's strongest source by one run too: both are kept in registers for as
+    // long as their run lasts and stored when it ends. The adds happen in the order of k, as a
+    // bin-by-bin scatter would make them, so the sums come out the same to the bit.
+    int lowBin = 0; // the bins held: lowBin and lowBin + 1
+    BinSums low, high;
+    auto storeBin = [&](int bin, const BinSums& sums) noexcept
+    {
+        accMag[bin] = sums.magnitude;
+        accFreq[bin] = sums.frequency;
+        accC[bin] = sums.cosine;
+        accS[bin] = sums.sine;
+    };
+
     int peakOfLastTarget = -1;
     int targetOfPeak = 1;
+    float strongest = 0.0f;      // the target's strongest contribution so far
+    float strongestPhase = 0.0f; // and its source peak's phase
+
     for (int k = 1; k < halfSize; ++k)
     {
         const float m = magnitude[(size_t)k];
         if (!(m > 0.0f))
             continue;
 
+        // k ratio is positive, so truncation is the floor.
         const float x = static_cast<float>(k) * ratio;
-        const float flooredX = std::floor(x);
+        const int b = static_cast<int>(x);
         // Target positions rise with k: once a bin lands at Nyquist or above, every later one does.
-        if (flooredX >= static_cast<float>(halfSize))
+        if (b >= halfSize)
             break;
-        const int b = static_cast<int>(flooredX);
-        const float f = x - flooredX;
+        const float f = x - static_cast<float>(b);
 
         const float shiftedHz = trueFrequency[(size_t)k] * ratio;
         const int p = regionPeak[(size_t)k];
@@ -375,17 +413,65 @@ void PvSharedProcessor::remapSpectrum(float ratio) noexcept
         if (p != peakOfLastTarget)
         {
             const auto nearest = std::round(static_cast<double>(p) * static_cast<double>(ratio));
-            targetOfPeak = juce::jlimit(1, halfSize - 1, static_cast<int>(nearest));
+            const int target = juce::jlimit(1, halfSize - 1, static_cast<int>(nearest));
+            if (target != targetOfPeak)
+            {
+                weightOfPeak[targetOfPeak] = strongest;
+                phaseOfPeak[targetOfPeak] = strongestPhase;
+                strongest = weightOfPeak[target];
+                strongestPhase = phaseOfPeak[target];
+                targetOfPeak = target;
+            }
             peakOfLastTarget = p;
         }
         const int t = targetOfPeak;
-
         const float sourcePeakPhase = phase[(size_t)p];
-        if (b > 0 && b < halfSize)
-            add(b, (1.0f - f) * m, shiftedHz, c, s, t, sourcePeakPhase);
-        if (b >= 0 && b + 1 < halfSize)
-            add(b + 1, f * m, shiftedHz, c, s, t, sourcePeakPhase);
+
+        if (b != lowBin)
+        {
+            // The held bins' runs are over, or (b = lowBin + 1) the low one's.
+            storeBin(lowBin, low);
+            if (b == lowBin + 1)
+            {
+                low = high;
+            }
+            else
+            {
+                storeBin(lowBin + 1, high);
+                low = {};
+            }
+            high = {};
+            lowBin = b;
+        }
+
+        if (b > 0)
+        {
+            const float w = (1.0f - f) * m;
+            low.add(w, shiftedHz, c, s);
+            if (w > strongest)
+            {
+                strongest = w;
+                strongestPhase = sourcePeakPhase;
+            }
+            peakOfTarget[b] = t;
+        }
+        if (b + 1 < halfSize)
+        {
+            const float w = f * m;
+            high.add(w, shiftedHz, c, s);
+            if (w > strongest)
+            {
+                strongest = w;
+                strongestPhase = sourcePeakPhase;
+            }
+            peakOfTarget[b + 1] = t;
+        }
     }
+
+    storeBin(lowBin, low);
+    storeBin(lowBin + 1, high);
+    weightOfPeak[targetOfPeak] = strongest;
+    phaseOfPeak[targetOfPeak] = strongestPhase;
 }
 
 void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
@@ -424,36 +510,31 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
     // phase they last had, spread over the whole frame before the onset (pre-echo).
     // The multiplication by (-1)^k takes the phases back from the frame's centre to its start, as
     // the inverse transform expects.
+    //
+    // In passes without branches: atan2 of every bin's offset, the locked phases, their sines and
+    // cosines, then the spectrum. Empty bins get phase 0 so that every lane computes something
+    // defined.
+    float* rhoOf = kernelScratchA.data();
+    kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
+    const float* accC = accCos.data();
+    const float* accS = accSin.data();
+    for (int k = 1; k < halfSize; ++k)
     {
-        // In passes: atan2 of every bin's offset, the locked phases, their sines and cosines,
-        // then the spectrum. Empty bins get phase 0 so that every lane computes something
-        // defined.
-        float* rhoOf = kernelScratchA.data();
-        kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            if (!(accMag[k] > 1.0e-12f))
-            {
-                locked[k] = 0.0f;
-                continue;
-            }
-            const float c = accCos[(size_t)k];
-            const float s = accSin[(size_t)k];
-            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? rhoOf[k] : 0.0f;
-            locked[k] = (1.0f - phaseLockAmount) * synthPhase[k] +
-                        phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
-        }
+        const float rho = std::abs(accC[k]) + std::abs(accS[k]) > 1.0e-12f ? rhoOf[k] : 0.0f;
+        const float phi =
+            (1.0f - phaseLockAmount) * synthPhase[k] + phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+        locked[k] = accMag[k] > 1.0e-12f ? phi : 0.0f;
+    }
 
-        float* sinPhi = kernelScratchB.data();
-        float* cosPhi = kernelScratchA.data();
-        kernels->sinCos(locked + 1, sinPhi + 1, cosPhi + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float mag = accMag[k] > 1.0e-12f ? accMag[k] : 0.0f;
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            synth[2 * k] = centre * (mag * cosPhi[k]);
-            synth[2 * k + 1] = centre * (mag * sinPhi[k]);
-        }
+    float* sinPhi = kernelScratchB.data();
+    float* cosPhi = kernelScratchA.data();
+    kernels->sinCos(locked + 1, sinPhi + 1, cosPhi + 1, halfSize - 1);
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float mag = accMag[k] > 1.0e-12f ? accMag[k] : 0.0f;
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        synth[2 * k] = centre * (mag * cosPhi[k]);
+        synth[2 * k + 1] = centre * (mag * sinPhi[k]);
     }
 
     // A bin that is not its own peak keeps the phase it just sounded with. When vibrato moves a
@@ -462,13 +543,10 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
     // Stored only after every bin is locked, so that a bin whose target peak is itself not a peak
     // reads that bin's phase from before this frame whatever the bin order; wrapped to one turn
     // like the peaks' phases, since a chain of such bins could otherwise add a turn per frame.
-    {
-        float* wrapped = kernelScratchA.data();
-        kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-            if (accMag[k] > 1.0e-12f && peakOfTarget[k] != k)
-                synthPhase[k] = wrapped[k];
-    }
+    float* wrapped = kernelScratchA.data();
+    kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
+    for (int k = 1; k < halfSize; ++k)
+        synthPhase[k] = accMag[k] > 1.0e-12f && peakOfTarget[k] != k ? wrapped[k] : synthPhase[k];
 }
 
 void PvSharedProcessor::resynthesise(VoiceState& state, double inputEnergy) noexcept

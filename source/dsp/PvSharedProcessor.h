@@ -63,8 +63,9 @@ struct PvSharedProcessor
     std::vector<float> magnitude;
     std::vector<float> trueFrequency; // Hz
     std::vector<float> prevMagnitude;
-    std::vector<int> regionPeak; // per bin, the peak whose region contains it
-    std::vector<int> peaks;      // peak bins of this frame, ascending
+    std::vector<double> onsetRise; // per bin, this frame's rise in magnitude (scratch)
+    std::vector<int> regionPeak;   // per bin, the peak whose region contains it
+    std::vector<int> peaks;        // peak bins of this frame, ascending
     std::vector<VoiceState> voiceStates;
     std::vector<float> accMagnitude, accFrequency, accCos, accSin; // per-voice scratch
     std::vector<int> targetPeakOf;

@@ -1,5 +1,6 @@
 #include "dsp/PvSharedKernels.h"
 #include "dsp/PvSharedProcessor.h"
+#include "reference/PlainVoiceFrame.h"
 #include "reference/PlainVoiceKernels.h"
 #include "support/ExactCompare.h"
 #include "support/TestSignals.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -946,6 +948,72 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
                       << "; free running " << worstFree << " of peak " << peakOut << ", level " << levelDb
                       << " dB\n";
         }
+}
+
+// The frame steps after the analysis (peaks and regions, onset, remapping, phase locking) run as
+// branch-free passes and runs kept in registers; the plain bin-by-bin steps they replaced
+// (tests/reference) must give the same bits: peaks, regions, onset hold, the remapped sums, the
+// target peaks and their phases, the locked and the synthesis phases, frame after frame, for the
+// kernel test signals and shifts from an octave down to an octave up and the engine's limits.
+TEST_F(PvSharedProcessorTest, FrameStepsMatchThePlainOnesToTheBit)
+{
+    for (const float semitones : {0.37f, -3.0f, 12.0f, -12.0f, 7.02f, 36.0f, -36.0f})
+    {
+        for (const auto& [name, input] : kernelTestSignals())
+        {
+            SCOPED_TRACE(testing::Message() << name << ", " << semitones << " semitones");
+            prepare(hop);
+            startPassThrough(0, semitones);
+            const float ratio = std::clamp(std::exp2(semitones / 12.0f), 0.125f, 8.0f);
+            auto& state = engine.voiceStates[0];
+            int frames = 0;
+            for (size_t pos = 0; pos + hop <= input.size(); pos += hop)
+            {
+                const auto previousMagnitude = engine.prevMagnitude;
+                const auto previousHold = engine.transientHold;
+                const auto previousSynthPhase = state.synthPhase;
+
+                juce::AudioBuffer<float> in(1, hop), bus(2, hop);
+                in.copyFrom(0, 0, input.data() + pos, hop);
+                engine.processRegion(in, bus, voices, hop);
+                if (pos + hop < (size_t)frameLength)
+                    continue; // no frame yet
+                ++frames;
+
+                // The engine's results, then the plain steps from the same start on the same
+                // analysis.
+                const auto peaks = engine.peaks;
+                const auto regions = engine.regionPeak;
+                const auto hold = engine.transientHold;
+                const std::vector<std::vector<float>> sums{
+                    engine.accMagnitude, engine.accFrequency, engine.accCos,      engine.accSin,
+                    engine.peakPhase,    engine.peakWeight,   engine.lockedPhase, state.synthPhase};
+                const auto targets = engine.targetPeakOf;
+
+                engine.prevMagnitude = previousMagnitude;
+                engine.transientHold = previousHold;
+                state.synthPhase = previousSynthPhase;
+                plainvoice::findPeaksAndRegions(engine);
+                plainvoice::detectOnset(engine);
+                plainvoice::remapSpectrum(engine, ratio);
+                plainvoice::lockPhases(engine, state);
+
+                ASSERT_EQ(engine.peaks, peaks) << "frame " << frames;
+                ASSERT_EQ(engine.regionPeak, regions) << "frame " << frames;
+                ASSERT_EQ(engine.transientHold, hold) << "frame " << frames;
+                ASSERT_EQ(engine.targetPeakOf, targets) << "frame " << frames;
+                const std::vector<std::vector<float>> plain{
+                    engine.accMagnitude, engine.accFrequency, engine.accCos,      engine.accSin,
+                    engine.peakPhase,    engine.peakWeight,   engine.lockedPhase, state.synthPhase};
+                for (size_t a = 0; a < sums.size(); ++a)
+                    for (size_t k = 0; k < sums[a].size(); ++k)
+                        ASSERT_EQ(std::memcmp(&sums[a][k], &plain[a][k], sizeof(float)), 0)
+                            << "array " << a << ", bin " << k << ", frame " << frames << ": " << sums[a][k]
+                            << " against " << plain[a][k];
+            }
+            EXPECT_GT(frames, 200);
+        }
+    }
 }
 
 TEST_F(PvSharedProcessorTest, OnsetMarksThatFrameAndTheNextAsTransient)
