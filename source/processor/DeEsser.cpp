@@ -8,23 +8,13 @@ namespace
 {
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
 
-// What the control and the sample rate fix for a whole block.
-struct BlockSettings
-{
-    double cosW0[2];
-    double cutAlpha[2];
-    peaking::Coefficients detection[2];
-    bool active[2]; // lanes below the folding limit; the others pass the signal unchanged
-    double attack, release;
-};
-
-BlockSettings blockSettings(float amount, double sampleRate) noexcept
+DeEsser::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
     // Per block: the detection boost, both filter designs' fixed parts and the envelope constants.
     const float boostDb = 60.0f * amount;
     const double detectionA = std::pow(10.0, static_cast<double>(boostDb) / 40.0);
 
-    BlockSettings settings{};
+    DeEsser::Settings settings{};
     double detectionAlpha[2];
     for (int lane = 0; lane < 2; ++lane)
     {
@@ -53,6 +43,7 @@ void DeEsser::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     channels = {};
+    settingsCache.valid = false;
 
     const auto size = static_cast<size_t>(chunkSamples);
     for (auto& channel : scratch)
@@ -72,7 +63,7 @@ namespace
 // channel's sections compute while the other's wait for their previous output. Adds each
 // channel's per-sample meter terms to sums.
 template <size_t Channels>
-void processSideBySide(DeEsser& stage, const vocalpasses::Kernels& passes, const BlockSettings& settings,
+void processSideBySide(DeEsser& stage, const vocalpasses::Kernels& passes, const DeEsser::Settings& settings,
                        int firstChannel, float* const* samples, double* sums, int n) noexcept
 {
     DeEsser::ChannelState* state[Channels];
@@ -250,7 +241,8 @@ void processSideBySide(DeEsser& stage, const vocalpasses::Kernels& passes, const
 void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
                       ReductionSums& reductionSumsDb) noexcept
 {
-    const auto settings = blockSettings(amount, sampleRate);
+    const auto& settings =
+        settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
     const auto& passes = vocalpasses::forLevel(simd::Level::automatic);
 
     // The steps of the per-sample path, each as a pass over a chunk: every filter runs the same

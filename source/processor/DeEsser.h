@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/PeakingFilter.h"
+#include "processor/StageSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -41,8 +42,20 @@ struct DeEsser
         std::array<std::vector<double>, 2> b0, b1, b2, a2; // a1 equals b1 in this design
     };
 
+    // What the control and the sample rate fix: the detection filters, the cut's fixed parts and
+    // the envelope constants.
+    struct Settings
+    {
+        double cosW0[2];
+        double cutAlpha[2];
+        peaking::Coefficients detection[2];
+        bool active[2]; // lanes below the folding limit; the others pass the signal unchanged
+        double attack, release;
+    };
+
     double sampleRate = 44100.0;
     std::array<ChannelState, maxChannels> channels{};
+    StageSettings<Settings> settingsCache;
     std::array<Scratch, maxChannels> scratch;
 
     // Clears every history and envelope and sizes the scratch. Allocates.

@@ -7,23 +7,13 @@
 namespace
 {
 
-// What the control and the sample rate fix for a whole block.
-struct BlockSettings
-{
-    double drive;
-    double makeup;
-    std::array<double, MultibandCompressor::numBands> attack, release;
-    // Per band, a magnitude below which the level is surely at or below the knee's start.
-    std::array<double, MultibandCompressor::numBands> kneeStartMagnitude;
-};
-
-BlockSettings blockSettings(float amount, double sampleRate) noexcept
+MultibandCompressor::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
     // Drive and make-up step with the control at block boundaries; the products are taken in
     // single precision like every parameter law of the chain.
     const float driveDb = 20.0f * amount;
     const float makeupDb = -14.0f * amount;
-    BlockSettings settings{};
+    MultibandCompressor::Settings settings{};
     settings.drive = std::pow(10.0, static_cast<double>(driveDb) / 20.0);
     settings.makeup = std::pow(10.0, static_cast<double>(makeupDb) / 20.0);
     for (size_t k = 0; k < MultibandCompressor::numBands; ++k)
@@ -42,6 +32,7 @@ void MultibandCompressor::prepare(double newSampleRate, int numChannels, int max
 {
     sampleRate = newSampleRate;
     envelopeDb = {};
+    settingsCache.valid = false;
 
     const auto scratch = static_cast<size_t>(numBands * chunkSamples);
     drivenScratch.assign(scratch, 0.0);
@@ -85,7 +76,8 @@ double MultibandCompressor::kneeStartMagnitude(const Band& band) noexcept
 double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
                                     float amount)
 {
-    const auto settings = blockSettings(amount, sampleRate);
+    const auto& settings =
+        settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
     const auto& passes = vocalpasses::forLevel(simd::Level::automatic);
 
     splitIntoBands(buffer);

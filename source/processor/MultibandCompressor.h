@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/MultibandFilter.h"
+#include "processor/StageSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -39,7 +40,19 @@ struct MultibandCompressor
     // side by side, while the scratch stays in the first-level cache.
     static constexpr int chunkSamples = 256;
 
+    // What the control and the sample rate fix: drive and make-up (stepping with the control at
+    // decision steps), and per band the envelope constants and the magnitude below which the
+    // level is surely at or below the knee's start.
+    struct Settings
+    {
+        double drive;
+        double makeup;
+        std::array<double, numBands> attack, release;
+        std::array<double, numBands> kneeStartMagnitude;
+    };
+
     double sampleRate = 44100.0;
+    StageSettings<Settings> settingsCache;
     MultibandFilter bandSplitter;
     std::array<juce::AudioBuffer<float>, numBands> bandBuffers;
     std::array<std::array<double, numBands>, maxChannels> envelopeDb{}; // 0 or negative

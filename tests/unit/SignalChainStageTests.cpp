@@ -801,4 +801,71 @@ TEST(KneeSkip, CompressorBandsBelowTheirKneeComeOutAsComputed)
     }
 }
 
+// Each stage works out its settings again only when its control moves. A stage that keeps them
+// must give the same bits as one that works them out at every call, with the control held,
+// changed by one float step, changed back and moved over its range, in blocks of every length.
+TEST(StageSettings, KeptSettingsFollowTheControlToTheBit)
+{
+    const float tiny = std::nextafter(0.5f, 1.0f);
+    const float amounts[] = {0.5f, 0.5f, tiny, 0.5f, 0.0f, 1.0f, 1.0f, 0.25f, tiny, 0.75f};
+    const int blocks[] = {1, 37, 256, 5, 512, 64, 3, 300, 128, 90};
+    const auto voice = stageMaterials()[3];
+
+    auto run = [&](auto& kept, auto& fresh, auto process)
+    {
+        int start = 0;
+        for (size_t b = 0; b < std::size(blocks); ++b)
+        {
+            const int n = blocks[b];
+            juce::AudioBuffer<float> a(2, n), c(2, n);
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    a.setSample(ch, i, voice.sample(start + i + 17 * ch));
+                    c.setSample(ch, i, voice.sample(start + i + 17 * ch));
+                }
+            start += n;
+            fresh.settingsCache.valid = false;
+            const double keptMeter = process(kept, a, n, amounts[b]);
+            const double freshMeter = process(fresh, c, n, amounts[b]);
+            EXPECT_TRUE(testsupport::exactlyEqual(keptMeter, freshMeter)) << "block " << b;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(testsupport::exactlyEqual(a.getSample(ch, i), c.getSample(ch, i)))
+                        << "block " << b << ", channel " << ch << ", sample " << i;
+        }
+    };
+
+    {
+        SCOPED_TRACE("de-esser");
+        DeEsser kept, fresh;
+        kept.prepare(fs);
+        fresh.prepare(fs);
+        run(kept, fresh,
+            [](DeEsser& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            { return deEssBlock(stage, block, 2, n, amount); });
+    }
+    {
+        SCOPED_TRACE("compressor");
+        MultibandCompressor kept, fresh;
+        kept.prepare(fs, 2, 512);
+        fresh.prepare(fs, 2, 512);
+        run(kept, fresh,
+            [](MultibandCompressor& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            { return stage.process(block, 2, n, amount); });
+    }
+    {
+        SCOPED_TRACE("top");
+        TopStage kept, fresh;
+        kept.prepare(fs);
+        fresh.prepare(fs);
+        run(kept, fresh,
+            [](TopStage& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            {
+                stage.process(block, 2, n, amount);
+                return 0.0;
+            });
+    }
+}
+
 } // namespace
