@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -51,6 +53,10 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
         v->assign(h, 0.0f);
 
     onsetRise.assign(h, 0.0);
+
+    // Flags for every bin up to a whole group of eight past Nyquist; only bins 2 .. N / 2 - 2
+    // are ever set.
+    peakFlags.assign((size_t)(halfSize + 8), 0);
 
     binAdvance.assign(h, 0.0f);
     for (int k = 0; k < h; ++k)
@@ -263,15 +269,26 @@ void PvSharedProcessor::findPeaksAndRegions() noexcept
         peaks.reserve((size_t)numBins); // only before prepare()
     peaks.resize((size_t)halfSize);
 
-    // Every candidate is written and the count moves on only for a peak, so the loop has no
-    // branch that the spectrum decides.
+    // Which bins are peaks, in a pass the compiler vectorises; then the peaks' positions, eight
+    // flags at a time: a peak needs a lower left neighbour, so most groups of eight hold none or
+    // one.
     const float* m = magnitude.data();
+    std::uint8_t* isPeak = peakFlags.data();
+    for (int k = 2; k <= halfSize - 2; ++k)
+        isPeak[k] = static_cast<std::uint8_t>((m[k] > m[k - 1]) & (m[k] > 1.0e-6f) & (m[k] >= m[k + 1]));
+
     int* found = peaks.data();
     int numPeaks = 0;
-    for (int k = 2; k <= halfSize - 2; ++k)
+    for (int k = 0; k < halfSize; k += 8)
     {
-        found[numPeaks] = k;
-        numPeaks += (m[k] > m[k - 1]) & (m[k] > 1.0e-6f) & (m[k] >= m[k + 1]);
+        std::uint64_t group = 0;
+        std::memcpy(&group, isPeak + k, sizeof group);
+        // Flags are 0 or 1, one per byte: each set bit is a peak, at eight times its byte's place.
+        while (group != 0)
+        {
+            found[numPeaks++] = k + __builtin_ctzll(group) / 8;
+            group &= group - 1;
+        }
     }
     peaks.resize((size_t)numPeaks);
 

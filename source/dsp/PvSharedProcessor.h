@@ -63,9 +63,10 @@ struct PvSharedProcessor
     std::vector<float> magnitude;
     std::vector<float> trueFrequency; // Hz
     std::vector<float> prevMagnitude;
-    std::vector<double> onsetRise; // per bin, this frame's rise in magnitude (scratch)
-    std::vector<int> regionPeak;   // per bin, the peak whose region contains it
-    std::vector<int> peaks;        // peak bins of this frame, ascending
+    std::vector<double> onsetRise;       // per bin, this frame's rise in magnitude (scratch)
+    std::vector<int> regionPeak;         // per bin, the peak whose region contains it
+    std::vector<int> peaks;              // peak bins of this frame, ascending
+    std::vector<std::uint8_t> peakFlags; // per bin, 1 for a peak (scratch)
     std::vector<VoiceState> voiceStates;
     std::vector<float> accMagnitude, accFrequency, accCos, accSin; // per-voice scratch
     std::vector<int> targetPeakOf;
