@@ -85,12 +85,4 @@ void exponential(const double* in, double* out, int n, Kernel kernel) noexcept
     if (n > 0)
         forLevel(kernel).exponential(in, out, n);
 }
-
-int countAtLeast(const double* x, double threshold, int n) noexcept
-{
-    int count = 0;
-    for (int i = 0; i < n; ++i)
-        count += x[i] >= threshold ? 1 : 0;
-    return count;
-}
 } // namespace vectormath

@@ -35,9 +35,6 @@ void naturalLog(const double* in, double* out, int n, Kernel kernel = Kernel::au
 // out[i] = e^in[i] for i < n. in and out may be the same array.
 void exponential(const double* in, double* out, int n, Kernel kernel = Kernel::automatic) noexcept;
 
-// How many of x[0 .. n - 1] are at least threshold (NaN is not).
-int countAtLeast(const double* x, double threshold, int n) noexcept;
-
 #if KESTRUNE_SIMD_X86
 extern const Kernels avx2Kernels;   // VectorMathAvx2.cpp
 extern const Kernels avx512Kernels; // VectorMathAvx512.cpp

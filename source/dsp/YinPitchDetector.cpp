@@ -106,6 +106,7 @@ void YinPitchDetector::prepare(double newSampleRate)
     const auto w = static_cast<size_t>(windowSize);
     difference.assign(w + 1, 0.0f);
     normalisedDifference.assign(w + 1, 0.0f);
+    runningSums.assign(w + 1, 0.0);
     ring.assign(w, 0.0f);
     frame.assign(w, 0.0f);
     work.assign(w, 0.0f);
@@ -391,17 +392,22 @@ float YinPitchDetector::estimateFromDifference(int maxLag) noexcept
 
     // Cumulative mean normalised difference: divides out the energy trend so that one threshold
     // works at every lag.
+    // The running sums first, in lag order; the divisions then in a pass the compiler vectorises.
     const float* d = difference.data();
     float* dn = normalisedDifference.data();
+    double* running = runningSums.data();
     dn[0] = 1.0f;
-    double running = 0.0;
+    double sum = 0.0;
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        running += static_cast<double>(d[tau]);
-        dn[tau] = running > 0.0
-                      ? static_cast<float>(static_cast<double>(d[tau] * static_cast<float>(tau)) / running)
-                      : 1.0f;
+        sum += static_cast<double>(d[tau]);
+        running[tau] = sum;
     }
+    for (int tau = 1; tau <= maxLag; ++tau)
+        dn[tau] =
+            running[tau] > 0.0
+                ? static_cast<float>(static_cast<double>(d[tau] * static_cast<float>(tau)) / running[tau])
+                : 1.0f;
 
     // Absolute threshold: the first dip below it, followed down to its bottom. That prefers the
     // true period over its multiples, whose dips are often a little deeper.

@@ -34,6 +34,7 @@ struct YinPitchDetector
     int32_t windowSize = 1024;               // W, samples analysed per estimate
     std::vector<float> difference;           // d(tau), W + 1 entries
     std::vector<float> normalisedDifference; // d'(tau), W + 1 entries
+    std::vector<double> runningSums;         // d(1) + .. + d(tau), W + 1 entries (scratch)
     std::vector<float> ring;                 // the last W samples pushed, circular
     std::vector<float> frame;                // the ring unrolled, oldest first, W entries
     std::vector<float> work;                 // mean-removed frame, W entries

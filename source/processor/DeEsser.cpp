@@ -128,7 +128,7 @@ void processSideBySide(DeEsser& stage, const vocalpasses::Kernels& passes, const
                 // Below -1 dB the curve asks for no reduction whatever the exact level, so a chunk
                 // whose detection stays there needs no logarithm (most of a voice's chunks).
                 double* magnitude = scratch[k]->level[lane].data();
-                if (vectormath::countAtLeast(magnitude, DeEsser::kneeStartMagnitude, length) == 0)
+                if (passes.countAtLeast(magnitude, DeEsser::kneeStartMagnitude, length) == 0)
                 {
                     std::fill(magnitude, magnitude + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.

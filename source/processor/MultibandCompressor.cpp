@@ -113,7 +113,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 // Below the knee the curve asks for no reduction whatever the exact level, so a
                 // chunk whose every sample stays there needs no logarithm (the common case for the
                 // bands a voice barely reaches).
-                if (vectormath::countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
+                if (passes.countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
                 {
                     std::fill(target, target + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.

@@ -116,3 +116,12 @@ void addBand(const double* driven, const double* gain, double* sum, int n) noexc
     for (int i = 0; i < n; ++i)
         sum[i] += driven[i] * gain[i];
 }
+
+// How many of x[0 .. n - 1] are at least threshold (NaN is not).
+int countAtLeast(const double* x, double threshold, int n) noexcept
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i)
+        count += x[i] >= threshold ? 1 : 0;
+    return count;
+}

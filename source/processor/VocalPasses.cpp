@@ -8,8 +8,8 @@ namespace
 #include "processor/VocalPassLoops.h"
 
 // The baseline's build of the loops (SSE2 on x86-64, NEON on 64-bit Arm).
-const Kernels portableKernels{hardKneeReduction, cutExponents,  cutDesigns, driveBand,
-                              bandReduction,     takeReduction, addDriven,  addBand};
+const Kernels portableKernels{hardKneeReduction, cutExponents, cutDesigns, driveBand,   bandReduction,
+                              takeReduction,     addDriven,    addBand,    countAtLeast};
 
 #if KESTRUNE_SIMD_X86
 constexpr simd::LevelTables<Kernels> tables{&portableKernels, nullptr, &avx2Kernels, &avx512Kernels};

@@ -31,6 +31,10 @@ struct Kernels
     // sum += driven, and sum += driven x gain.
     void (*addDriven)(const double* driven, double* sum, int n) noexcept;
     void (*addBand)(const double* driven, const double* gain, double* sum, int n) noexcept;
+
+    // Both. How many of x[0 .. n - 1] are at least threshold (NaN is not): none means the chunk
+    // stays below a knee.
+    int (*countAtLeast)(const double* x, double threshold, int n) noexcept;
 };
 
 // The passes a request runs on this CPU, by the rule of simd::resolve.

@@ -14,8 +14,8 @@ namespace
 #include "processor/VocalPassLoops.h"
 } // namespace
 
-const Kernels avx512Kernels{hardKneeReduction, cutExponents,  cutDesigns, driveBand,
-                            bandReduction,     takeReduction, addDriven,  addBand};
+const Kernels avx512Kernels{hardKneeReduction, cutExponents, cutDesigns, driveBand,   bandReduction,
+                            takeReduction,     addDriven,    addBand,    countAtLeast};
 } // namespace vocalpasses
 
 #endif
