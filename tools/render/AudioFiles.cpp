@@ -163,6 +163,11 @@ std::vector<int> encodingCandidates(int input)
 
 bool formatTakes(int code, double sampleRate, int numChannels)
 {
+    // libsndfile's check lets Opus pass at any rate and refuses it only when writing starts.
+    const int rate = static_cast<int>(sampleRate);
+    if ((code & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+        rate != 24000 && rate != 48000)
+        return false;
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = numChannels;
@@ -528,12 +533,13 @@ OutputChoice chooseOutputFormat(Format input, double sampleRate, int numChannels
         return choice;
     }
 
-    auto candidates = encodingCandidates(input.encoding);
-    if (wanted.encoding != 0)
-        candidates.insert(candidates.begin(), wanted.encoding);
-    for (const int fallback :
-         {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS, SF_FORMAT_OPUS})
-        candidates.push_back(fallback);
+    // A name that asks for an encoding (.opus) gets that one or none.
+    auto candidates =
+        wanted.encoding != 0 ? std::vector<int>{wanted.encoding} : encodingCandidates(input.encoding);
+    if (wanted.encoding == 0)
+        for (const int fallback :
+             {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT, SF_FORMAT_VORBIS, SF_FORMAT_OPUS})
+            candidates.push_back(fallback);
 
     // MPEG audio is read, never written (WAV could even carry it).
     const auto isMpeg = [](int encoding)
@@ -548,10 +554,11 @@ OutputChoice chooseOutputFormat(Format input, double sampleRate, int numChannels
             break;
         }
     if (choice.format.container == 0)
-        throw RenderFailure(ExitCode::output, PathText::display(target),
-                            containerName(wanted.container) + " cannot hold " +
-                                juce::String(juce::roundToInt(sampleRate)) + " Hz " +
-                                (numChannels == 1 ? "mono" : "stereo") + " audio");
+        throw RenderFailure(
+            ExitCode::output, PathText::display(target),
+            (wanted.encoding != 0 ? encodingName(wanted.encoding) : containerName(wanted.container)) +
+                " cannot hold " + juce::String(juce::roundToInt(sampleRate)) + " Hz " +
+                (numChannels == 1 ? "mono" : "stereo") + " audio");
 
     const bool encodingChanged = choice.format.encoding != input.encoding;
     const bool containerChanged = choice.format.container != input.container;

@@ -52,7 +52,7 @@ void checkFolder(const fs::path& file)
         outputError(file, "folder " + PathText::display(folder) + " does not exist");
     if (::access(folder.c_str(), W_OK) != 0)
         outputError(file, "folder " + PathText::display(folder) + " is not writable");
-    if (fs::is_directory(file))
+    if (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         outputError(file, "is a folder");
 }
 
@@ -97,7 +97,10 @@ int namedContainer(const fs::path& target, bool intoFolder)
     if (!target.extension().empty())
         outputError(target, "unsupported output format '" + PathText::display(target.extension().native()) +
                                 "' (use " + knownExtensions + ")");
-    if (fs::is_regular_file(target))
+    struct stat status
+    {
+    };
+    if (::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode))
         return 0; // an existing file without an extension: the input's container
     outputError(target, "is neither an existing folder nor a file name with an audio extension (" +
                             knownExtensions + "); a folder to write into must exist");
@@ -111,8 +114,9 @@ juce::MemoryBlock loadState(const fs::path& file)
     const auto fail = [&](const juce::String& problem)
     { throw RenderFailure(ExitCode::input, PathText::display(file), problem); };
 
-    if (!fs::is_regular_file(file))
-        fail(fs::is_directory(file) ? "is a folder, not a state file" : "no such file");
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        fail(fs::is_directory(file, error) ? "is a folder, not a state file" : "no such file");
     std::ifstream in(file, std::ios::binary);
     if (::access(file.c_str(), R_OK) != 0 || !in)
         fail("cannot be read (" + juce::String(std::strerror(errno)).toLowerCase() + ")");
@@ -140,14 +144,15 @@ std::vector<std::unique_ptr<RenderTask>> makeTasks(const RenderOptions& options)
     // Problems of the whole command stop it with or without --keep-going.
     const auto& output = options.output;
     const bool toStandardOutput = output == "-";
-    const bool outputIsFolder = !toStandardOutput && fs::is_directory(output);
+    std::error_code error;
+    const bool outputIsFolder = !toStandardOutput && fs::is_directory(output, error);
     const bool intoFolder = !toStandardOutput && (several || outputIsFolder || output.filename().empty());
     if (toStandardOutput && several)
         throw RenderFailure(ExitCode::output, "-",
                             "several inputs cannot all go to standard output; give a folder");
     if (intoFolder && !outputIsFolder)
     {
-        if (several && fs::exists(output))
+        if (several && fs::exists(output, error))
             outputError(output, "is a file; several inputs need an output folder");
         // A name such as "mix.wav" was meant as a file, so its missing folder is not the point.
         if (several && !output.filename().empty() && AudioFiles::containerForName(output) != 0)
