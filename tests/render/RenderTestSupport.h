@@ -92,10 +92,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string path(const juce::String& name) const
+    // A name in the folder, as bytes: names need not be UTF-8.
+    std::string path(const std::string& name) const
     {
-        return dir.getChildFile(name).getFullPathName().toStdString();
+        return dir.getFullPathName().toStdString() + "/" + name;
     }
+    std::string path(const juce::String& name) const { return path(name.toStdString()); }
+    std::string path(const char* name) const { return path(std::string(name)); }
 
     // Every file in the folder, hidden ones included, with its bytes.
     std::map<juce::String, juce::MemoryBlock> snapshot() const;

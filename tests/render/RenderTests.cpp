@@ -337,6 +337,9 @@ protected:
         dir.getChildFile("notes.txt").replaceWithText("not audio");
         dir.getChildFile("sub").createDirectory();
         dir.getChildFile("sub/keep.txt").replaceWithText("keeps the folder in the snapshot");
+        dir.getChildFile("existing.png").replaceWithText("a picture from before");
+        writeAudio(dir.getChildFile("readonly.wav"), voice, 44100.0, 16);
+        ASSERT_EQ(::chmod(dir.getChildFile("readonly.wav").getFullPathName().toRawUTF8(), 0444), 0);
         ASSERT_TRUE(dir.getChildFile("in.wav").createSymbolicLink(dir.getChildFile("link.wav"), false));
     }
 };
@@ -459,7 +462,26 @@ INSTANTIATE_TEST_SUITE_P(
                 4,
                 "does not exist"},
         BadCase{"SameOutputTwice", {"@/in.wav", "@/sub/../in.wav", "-o", "@/sub"}, 4, "two inputs"},
-        BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"}),
+        BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"},
+        BadCase{
+            "UnknownOutputExtension", {"@/in.wav", "-o", "@/out.xyz"}, 4, "unsupported output format '.xyz'"},
+        BadCase{"MissingFolderBySlash", {"@/in.wav", "-o", "@/absent/"}, 4, "output folder does not exist"},
+        BadCase{
+            "NewNameWithoutExtension", {"@/in.wav", "-o", "@/newname"}, 4, "is neither an existing folder"},
+        BadCase{"OpusAt44k", {"@/in.wav", "-o", "@/out.opus"}, 4, "Opus cannot hold 44100 Hz stereo audio"},
+        BadCase{"ReadOnlyOutput", {"@/in.wav", "-o", "@/readonly.wav"}, 4, "is read-only"},
+        BadCase{
+            "NoClobber", {"@/in.wav", "-o", "@/existing.wav", "--no-clobber"}, 6, "exists (--no-clobber)"},
+        // The plot is an output like any other.
+        BadCase{"NoClobberPlot",
+                {"@/in.wav", "-o", "@/new.wav", "--plot", "@/existing.png", "-n"},
+                6,
+                "existing.png: exists (--no-clobber)"},
+        BadCase{"SeveralToStandardOutput",
+                {"@/in.wav", "@/other.wav", "-o", "-"},
+                4,
+                "several inputs cannot all go to standard output"},
+        BadCase{"StandardInputTwice", {"-", "-", "-o", "@/sub"}, 2, "standard input can be read only once"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 //==============================================================================
