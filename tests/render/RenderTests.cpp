@@ -218,31 +218,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 //==============================================================================
 // Switched off, the processor passes its input through: with compensation or without, the output
-// is the input bit for bit (and not shifted by the latency the switch bypasses).
+// is the input bit for bit (and not shifted by the latency the switch bypasses). Integer samples
+// go through float and back unchanged too: values from full scale down to the smallest step,
+// both signs, and the most negative value, which only the reading scale of 2^(bits - 1) keeps.
 
-TEST_F(RenderTest, SwitchedOffIsBitExactOnFloatWav)
+TEST_F(RenderTest, SwitchedOffIsBitExact)
 {
-    for (const int channels : {1, 2})
-        for (const bool compensated : {true, false})
-        {
-            auto input = voiceLike(channels, 48000.0, 0.8, 77);
-            input.setSample(0, 10, 0.999999f);
-            input.setSample(0, 11, -1.0f);
-            writeAudio(dir.getChildFile("in.wav"), input, 48000.0, 32);
+    for (const int encoding : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16})
+        for (const int channels : {1, 2})
+            for (const bool compensated : {true, false})
+            {
+                auto input = voiceLike(channels, 48000.0, 0.8, 77);
+                input.setSample(0, 10, 0.999999f);
+                input.setSample(0, 11, -1.0f);
+                input.setSample(0, 12, 1.0f / 32768.0f);
+                input.setSample(0, 13, -1.0f / 8388608.0f);
+                writeAudioAs(path("in.wav"), input, 48000.0, SF_FORMAT_WAV | encoding);
+                const auto written = readAudio(path("in.wav")).samples;
 
-            std::vector<std::string> arguments = {path("in.wav"), "-o",  path("out.wav"),
-                                                  "--enable",     "off", "--force"};
-            if (!compensated)
-                arguments.push_back("--no-latency-compensation");
-            const auto run = runRenderer(arguments);
-            ASSERT_EQ(run.exitCode, 0) << describe(run);
+                std::vector<std::string> arguments = {path("in.wav"), "-o",  path("out.wav"),
+                                                      "--enable",     "off", "--force"};
+                if (!compensated)
+                    arguments.push_back("--no-latency-compensation");
+                const auto run = runRenderer(arguments);
+                ASSERT_EQ(run.exitCode, 0) << describe(run);
 
-            const auto output = readAudio(dir.getChildFile("out.wav"));
-            EXPECT_EQ(output.encoding(), SF_FORMAT_FLOAT);
-            EXPECT_TRUE(sameBits(output.samples, input))
-                << channels << " channel(s), compensation " << compensated << ", largest difference "
-                << maxDifference(output.samples, input);
-        }
+                const auto output = readAudio(dir.getChildFile("out.wav"));
+                EXPECT_EQ(output.encoding(), encoding);
+                EXPECT_TRUE(sameBits(output.samples, written))
+                    << "encoding " << std::hex << encoding << std::dec << ", " << channels
+                    << " channel(s), compensation " << compensated << ", largest difference "
+                    << maxDifference(output.samples, written);
+            }
 }
 
 //==============================================================================
