@@ -527,7 +527,7 @@ OutputChoice chooseOutputFormat(Format input, double sampleRate, int numChannels
     if (floatWav)
     {
         if (!isWavFamily(wanted.container))
-            throw RenderFailure(ExitCode::usage, PathText::display(target),
+            throw RenderFailure(ExitCode::usage, PathText::displayOutput(target),
                                 "--float writes WAV; give the output a .wav name");
         choice.format = {wanted.container, SF_FORMAT_FLOAT};
         return choice;
@@ -555,7 +555,7 @@ OutputChoice chooseOutputFormat(Format input, double sampleRate, int numChannels
         }
     if (choice.format.container == 0)
         throw RenderFailure(
-            ExitCode::output, PathText::display(target),
+            ExitCode::output, PathText::displayOutput(target),
             (wanted.encoding != 0 ? encodingName(wanted.encoding) : containerName(wanted.container)) +
                 " cannot hold " + juce::String(juce::roundToInt(sampleRate)) + " Hz " +
                 (numChannels == 1 ? "mono" : "stereo") + " audio");
@@ -605,7 +605,7 @@ OutputAudio::OutputAudio(int fd, const fs::path& targetPath, Format format, doub
     info.format = format.code();
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file == nullptr)
-        throw RenderFailure(ExitCode::output, PathText::display(target),
+        throw RenderFailure(ExitCode::output, PathText::displayOutput(target),
                             "cannot be written as " + describe(format) + " (" + sf_strerror(nullptr) + ")");
 
     // Values beyond full scale are clipped, not wrapped round; clipping also makes libsndfile
@@ -641,7 +641,7 @@ OutputAudio::~OutputAudio()
 void OutputAudio::write(const float* interleaved, int frames)
 {
     if (sf_writef_float(file, interleaved, frames) != frames)
-        throw RenderFailure(ExitCode::output, PathText::display(target),
+        throw RenderFailure(ExitCode::output, PathText::displayOutput(target),
                             "writing failed (" + juce::String(sf_strerror(file)) + ")");
 }
 
@@ -650,7 +650,7 @@ void OutputAudio::close()
     const int error = sf_close(file);
     file = nullptr;
     if (error != 0)
-        throw RenderFailure(ExitCode::output, PathText::display(target),
+        throw RenderFailure(ExitCode::output, PathText::displayOutput(target),
                             "writing failed (" + juce::String(sf_error_number(error)) + ")");
 }
 } // namespace AudioFiles

@@ -28,6 +28,12 @@ inline juce::String display(const std::filesystem::path& path)
     return display(std::string_view(path.native()));
 }
 
+// An output for messages: "standard output" for "-", else as display() shows it.
+inline juce::String displayOutput(const std::filesystem::path& path)
+{
+    return path == "-" ? juce::String("standard output") : display(path);
+}
+
 // For JSON: the bytes decoded as UTF-8, each byte that is not part of valid UTF-8 taken as the
 // lone surrogate U+DC80 + byte, as Python's os.fsdecode does (os.fsencode gives the bytes back).
 // The result is a quoted JSON string with those surrogates written as \udcHH escapes.

@@ -120,7 +120,7 @@ juce::String systemError(int error)
 
 [[noreturn]] void outputError(const fs::path& target, const juce::String& problem)
 {
-    throw RenderFailure(ExitCode::output, PathText::display(target), problem);
+    throw RenderFailure(ExitCode::output, PathText::displayOutput(target), problem);
 }
 
 // Refuses a name longer than the folder takes, before anything is created for it.

@@ -205,7 +205,7 @@ public:
 private:
     [[noreturn]] void fail(const juce::String& problem)
     {
-        throw RenderFailure(ExitCode::output, PathText::display(target), problem);
+        throw RenderFailure(ExitCode::output, PathText::displayOutput(target), problem);
     }
 
     int fd;
@@ -395,7 +395,7 @@ RenderResult RenderJob::run()
     {
         // One gain for the whole file, after the chain: the target's, unless the ceiling allows less.
         const auto measured = chainMeter->figures();
-        const auto outputName = PathText::display(task.output);
+        const auto outputName = PathText::displayOutput(task.output);
         double gainDb = 0.0;
         result.gainSetBy = "none";
         if (settings.loudnessLufs)

@@ -193,7 +193,8 @@ std::vector<std::unique_ptr<RenderTask>> makeTasks(const RenderOptions& options)
                 namedContainer(task.output, intoFolder), options.floatWav, !intoFolder, task.output);
             task.outputFormat = choice.format;
             if (choice.note.isNotEmpty())
-                task.notes.add("kestrune-render: " + PathText::display(task.output) + ": " + choice.note);
+                task.notes.add("kestrune-render: " + PathText::displayOutput(task.output) + ": " +
+                               choice.note);
 
             if (!PendingFile::isStream(task.output))
             {

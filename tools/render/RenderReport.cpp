@@ -288,8 +288,7 @@ juce::String clippingWarning(const RenderResult& result)
                      container == SF_FORMAT_RF64 || container == SF_FORMAT_W64;
     const juce::String advice = wav ? "use --float or lower --main"
                                     : "lower --main, or render to a .wav name with --float, which keeps them";
-    return "kestrune-render: " +
-           PathText::display(result.output == "-" ? "standard output" : result.output.native()) + ": " +
+    return "kestrune-render: " + PathText::displayOutput(result.output) + ": " +
            juce::String(result.clippedSamples) + (result.clippedSamples == 1 ? " sample" : " samples") +
            " clipped (peak +" + juce::String(peakDb, 1) + " dBFS); " + advice;
 }
