@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libexpat1-dev                # the saved-state reader
     libsleef-dev                 # vector atan2, sincos, log and exp (voice engine, vocal stages)
+    lilv-utils serdi             # lv2info and the Turtle reader the host tests check the LV2 bundle with
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
     python3
 )

@@ -60,7 +60,9 @@ public:
     juce::String previous;
 };
 
-// A host with both formats, over a temporary home holding the built LV2 bundle.
+// A host with both formats, over a temporary home holding the built LV2 bundle. The LV2 host
+// looks for bundles when it is created: a test that adds bundles of its own does so in
+// addBundles(), which runs before.
 class PluginHost : public ::testing::Test
 {
 protected:
@@ -70,14 +72,16 @@ protected:
 
         const juce::File lv2Bundle(KESTRUNE_LV2_BUNDLE);
         ASSERT_TRUE(home.lv2Folder().createDirectory());
-        // The LV2 host looks for bundles when it is created, so the copy must be there first.
         ASSERT_TRUE(lv2Bundle.copyDirectoryTo(home.lv2Folder().getChildFile(lv2Bundle.getFileName())));
+        addBundles();
 
         juce_compat::addPluginFormat<juce::VST3PluginFormat>(formats);
         juce_compat::addPluginFormat<juce::LV2PluginFormat>(formats);
     }
 
     void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }
+
+    virtual void addBundles() {}
 
     // The built plug-in in the named format ("VST3" or "LV2"), or nullptr.
     std::unique_ptr<juce::AudioPluginInstance> load(const juce::String& formatName)
