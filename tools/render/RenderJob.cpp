@@ -131,6 +131,7 @@ RenderResult RenderJob::run()
     result.numChannels = numChannels;
     result.numSamples = length;
     result.integerOutput = AudioFiles::outputBitDepth(format, *reader, settings.floatWav) < 32;
+    result.preset = settings.preset;
     result.settings = effectiveSettings(*processor);
     for (const auto& setting : result.settings)
         result.parameters.set(setting.id, ParameterText::setting(setting.id, setting.value));

@@ -3,6 +3,7 @@
 #include "ParameterText.h"
 #include "RenderFailure.h"
 
+#include "FactoryPresets.h"
 #include "processor/Parameters.h"
 
 #include <cerrno>
@@ -114,6 +115,18 @@ ReportFormat parseReportFormat(const juce::String& option, const juce::String& t
     usageError(option, "'" + text + "' is not a report format (text or json)");
 }
 
+// A factory preset stands for a value of every parameter, set where it stands on the command line:
+// options after it change single values.
+void applyPreset(const juce::String& option, const juce::String& name, RenderOptions& options)
+{
+    const auto* preset = FactoryPresets::find(name);
+    if (preset == nullptr)
+        usageError(option, "'" + name + "' is not a preset; the presets are " + FactoryPresets::nameList());
+    options.preset = preset->name;
+    for (const auto& v : FactoryPresets::values(*preset))
+        options.parameters.push_back({v.id, v.value});
+}
+
 const ParameterOption* findParameterOption(const juce::String& name)
 {
     for (const auto& option : parameterOptions)
@@ -176,6 +189,10 @@ RenderOptions RenderOptions::parse(const juce::StringArray& arguments)
             options.output = fileFromArgument(name, value());
         else if (name == "--state")
             options.stateFile = fileFromArgument(name, value());
+        else if (name == "--preset")
+            applyPreset(name, value(), options);
+        else if (name == "--list-presets")
+            options.listPresets = flag();
         else if (name == "--plot")
             options.plot = fileFromArgument(name, value());
         else if (name == "--block-size")
@@ -203,13 +220,27 @@ RenderOptions RenderOptions::parse(const juce::StringArray& arguments)
             usageError(name, "unknown option (see --help)");
     }
 
-    if (options.help)
+    if (options.help || options.listPresets)
         return options;
     if (options.inputs.empty())
         usageError("usage", "no input file (see --help)");
     if (options.output == juce::File())
         usageError("usage", "no output given: add -o OUTPUT");
     return options;
+}
+
+juce::String RenderOptions::presetListText()
+{
+    juce::String text;
+    for (const auto& preset : FactoryPresets::all())
+    {
+        juce::StringArray values;
+        for (const auto& v : FactoryPresets::values(preset))
+            if (const auto* law = ParameterLaws::forParameter(v.id))
+                values.add(v.id + " " + ParameterText::inUnits(*law, v.value));
+        text << preset.name << ": " << preset.purpose << "\n  " << values.joinIntoString(", ") << "\n";
+    }
+    return text;
 }
 
 juce::String RenderOptions::helpText()
@@ -245,6 +276,9 @@ read-out's value: --top +3dB sets what --top 0.65 sets. Defaults in brackets.
            R"(  --enable on|off    the footswitch; off passes the input through untouched [on]
   --state FILE       start from a saved processor state (as the Standalone's "Save current
                      state..." writes it); parameter options given as well override it
+  --preset NAME      set every parameter as the factory preset NAME does (letter case,
+                     spaces and hyphens do not matter); options after it change single values
+  --list-presets     list the factory presets with their values, and exit
 
 Rendering:
   -o, --output PATH  output file, or an existing folder

@@ -26,6 +26,7 @@ struct RenderOptions
     juce::File output;                        // a file for one input, an existing folder for one or several
     juce::File stateFile;                     // a saved processor state to start from; none when empty
     juce::File plot;                          // PNG to draw; none when empty
+    juce::String preset;                      // the factory preset last given with --preset; none when empty
     std::vector<ParameterSetting> parameters; // in command-line order: a later value wins
     int blockSize = 512;
     int jobs = 1;
@@ -36,6 +37,7 @@ struct RenderOptions
     bool keepGoing = false;
     bool force = false;
     bool help = false;
+    bool listPresets = false;
 
     // Parses the arguments after the program name. Relative paths are taken from the current
     // folder. Throws RenderFailure with ExitCode::usage naming the offending option or value.
@@ -43,4 +45,7 @@ struct RenderOptions
 
     // The --help text: synopsis, options, parameters with their ranges and exit codes.
     static juce::String helpText();
+
+    // The --list-presets text: each factory preset's name, what it is for and its values.
+    static juce::String presetListText();
 };

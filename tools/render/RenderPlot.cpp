@@ -496,7 +496,8 @@ void drawHeader(juce::Graphics& g, const RenderResult& result)
 
     g.setColour(Palette::titleText);
     g.setFont(font(titleFontSize, true));
-    g.drawText("Kestrune render" + dot + result.input.getFileName(),
+    g.drawText("Kestrune render" + dot + (result.preset.isNotEmpty() ? result.preset + dot : juce::String()) +
+                   result.input.getFileName(),
                juce::Rectangle<float>(left, 16, width, 34), juce::Justification::centredLeft);
 
     g.setColour(Palette::axisText);

@@ -151,6 +151,8 @@ juce::String format(const RenderResult& result)
         text << " (" << juce::String(seconds / result.renderSeconds, 1) << "x real time)";
     text << "\n";
 
+    if (result.preset.isNotEmpty())
+        text << "  preset      " << result.preset << "\n";
     juce::StringArray settings;
     for (const auto& key : result.parameters.getAllKeys())
         settings.add(key + " " + result.parameters[key]);
@@ -198,6 +200,7 @@ juce::String formatJson(const RenderResult& result)
     o->setProperty("lengthSamples", result.numSamples);
     o->setProperty("lengthSeconds", rounded(static_cast<double>(result.numSamples) / result.sampleRate, 6));
     o->setProperty("renderSeconds", rounded(result.renderSeconds, 3));
+    o->setProperty("preset", result.preset.isNotEmpty() ? juce::var(result.preset) : juce::var());
     o->setProperty("settings", settingsJson(result.settings));
     if (result.inputAnalysis)
         o->setProperty("inputLevels", levelsJson(*result.inputAnalysis));

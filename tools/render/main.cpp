@@ -24,6 +24,7 @@ int render(const RenderOptions& options)
     if (options.stateFile != juce::File())
         settings.state = RenderPlan::loadState(options.stateFile);
     settings.parameters = options.parameters;
+    settings.preset = options.preset;
     settings.blockSize = options.blockSize;
     settings.latencyCompensation = options.latencyCompensation;
     settings.floatWav = options.floatWav;
@@ -138,6 +139,11 @@ int main(int argc, char* argv[])
         if (options.help)
         {
             std::cout << RenderOptions::helpText().toStdString();
+            return static_cast<int>(ExitCode::ok);
+        }
+        if (options.listPresets)
+        {
+            std::cout << RenderOptions::presetListText().toStdString();
             return static_cast<int>(ExitCode::ok);
         }
         return render(options);
