@@ -7,21 +7,22 @@ namespace
 {
 // Tuned by ear and by measurement on recorded speech and singing peaking at -6 dBFS, a usual
 // tracking level. The de-esser and the compressor act on level, which is why the speech presets
-// push Input into them and take the level back with Main; hotter or quieter takes want Input
-// moved with them. Follow matters only where there is a double.
+// push Input into them; hotter or quieter takes want Input moved with them. Main keeps the
+// output's peaks between -2.5 and -6 dBFS at that level, and within a quarter of a dB of full
+// scale on takes peaking at 0 dBFS. Follow matters only where there is a double.
 // clang-format off
 const std::vector<FactoryPreset> presets = {
 //   name             de-ess comp   top    follow input  main   unison
 //                    %      %      dB     ms     dB     dB     %
-    {"Podcast Voice", 75.0f, 70.0f, +1.0f, 26.1f, +5.0f, -2.0f,  0.0f,
+    {"Podcast Voice", 75.0f, 70.0f, +1.0f, 26.1f, +5.0f, -4.0f,  0.0f,
      "spoken word: even level, softer esses, no double"},
-    {"Pop Lead",      70.0f, 50.0f, +4.0f, 15.0f, +2.0f, -2.0f, 25.0f,
+    {"Pop Lead",      70.0f, 50.0f, +4.0f, 15.0f, +2.0f, -3.0f, 25.0f,
      "sung lead: bright and forward, esses caught before the lift, a light tight double"},
-    {"Thick Double",  60.0f, 40.0f, +1.0f, 40.0f,  0.0f, -3.0f, 80.0f,
+    {"Thick Double",  60.0f, 40.0f, +1.0f, 40.0f,  0.0f, -4.0f, 80.0f,
      "doubled chorus or hook: a loud double that holds its note through vibrato"},
-    {"Gentle Ballad", 55.0f, 25.0f, +1.0f, 60.0f,  0.0f,  0.0f, 15.0f,
+    {"Gentle Ballad", 55.0f, 25.0f, +1.0f, 60.0f,  0.0f, -1.0f, 15.0f,
      "soft singing: light compression, a touch of air, a faint slow double"},
-    {"Rap Vocal",     70.0f, 85.0f, +2.5f, 26.1f, +6.0f, -3.0f,  0.0f,
+    {"Rap Vocal",     70.0f, 85.0f, +2.5f, 26.1f, +6.0f, -4.0f,  0.0f,
      "rap and fast spoken delivery: dense and present, no double"},
 };
 // clang-format on
