@@ -1,5 +1,7 @@
 // The renderer's command line, parsed directly: parameter values in the pedal's units and as
 // bare numbers, what is refused and how, and the help that lists the ranges.
+#include "FactoryPresets.h"
+#include "ParameterText.h"
 #include "RenderFailure.h"
 #include "RenderOptions.h"
 
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -338,7 +341,127 @@ TEST(HelpText, ListsEveryParameterWithBothRanges)
         EXPECT_TRUE(line.contains(range)) << option << " line: " << line;
     }
     for (const auto* option : {"--keep-going", "--report=json", "--float", "--loudness L", "--true-peak P",
-                               "-n, --no-clobber", "-V, --version", "6  an output exists"})
+                               "-n, --no-clobber", "-V, --version", "6  an output exists", "--preset NAME",
+                               "--list-presets"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
+
+//==============================================================================
+// --preset: a factory preset by name stands for all its values at its place on the command line.
+
+// The value each parameter ends up with: the last one given wins.
+std::map<juce::String, float> effective(const RenderOptions& options)
+{
+    std::map<juce::String, float> values;
+    for (const auto& p : options.parameters)
+        values[p.id] = p.value;
+    return values;
+}
+
+std::map<juce::String, float> tableValues(const FactoryPreset& preset)
+{
+    std::map<juce::String, float> values;
+    for (const auto& v : FactoryPresets::values(preset))
+        values[v.id] = v.value;
+    return values;
+}
+
+TEST(PresetOption, NamesTheTablePresetInAnySpelling)
+{
+    const auto& popLead = *FactoryPresets::find("Pop Lead");
+    for (const auto* name : {"Pop Lead", "pop lead", "pop-lead", "POP_LEAD", " Pop Lead "})
+    {
+        SCOPED_TRACE(name);
+        const auto options = RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", name});
+        EXPECT_EQ(options.preset, "Pop Lead");
+        EXPECT_EQ(effective(options), tableValues(popLead));
+    }
+}
+
+TEST(PresetOption, OptionsAfterItChangeSingleValuesAndOptionsBeforeItAreReplaced)
+{
+    const auto& preset = FactoryPresets::all().front();
+    const auto options = RenderOptions::parse({"in.wav", "-o", "out.wav", "--top", "0.1", "--unison", "0.9",
+                                               "--preset", preset.name, "--deess", "0.2", "--enable", "off"});
+    auto expected = tableValues(preset);
+    expected[ParameterIds::deess] = 0.2f;
+    expected[ParameterIds::enable] = 0.0f;
+    EXPECT_EQ(effective(options), expected);
+
+    // The later of two presets sets every value and gives its name.
+    const auto& other = FactoryPresets::all().back();
+    const auto twice =
+        RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", preset.name, "--preset", other.name});
+    EXPECT_EQ(twice.preset, std::string(other.name));
+    EXPECT_EQ(effective(twice), tableValues(other));
+}
+
+TEST(PresetOption, AnUnknownNameIsRefusedWithTheNames)
+{
+    for (const auto* name : {"Loud", "", "Pop Lead 2", "podcast"})
+    {
+        SCOPED_TRACE(name);
+        try
+        {
+            RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", name});
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const RenderFailure& failure)
+        {
+            const juce::String what = failure.what();
+            EXPECT_EQ(failure.code, ExitCode::usage);
+            EXPECT_TRUE(
+                what.startsWith("--preset: '" + juce::String(name) + "' is not a preset; the presets are "))
+                << what;
+            for (const auto& preset : FactoryPresets::all())
+                EXPECT_TRUE(what.contains(preset.name)) << what;
+        }
+    }
+}
+
+TEST(PresetOption, ListNeedsNoInputAndGivesEveryPresetInUnits)
+{
+    const auto options = RenderOptions::parse({"--list-presets"});
+    EXPECT_TRUE(options.listPresets);
+
+    const auto list = RenderOptions::presetListText();
+    for (const auto& preset : FactoryPresets::all())
+    {
+        SCOPED_TRACE(preset.name);
+        const auto entry =
+            list.fromFirstOccurrenceOf(juce::String(preset.name) + ": " + preset.purpose + "\n", false, false)
+                .upToFirstOccurrenceOf("\n", false, false);
+        ASSERT_TRUE(entry.isNotEmpty()) << list;
+        EXPECT_TRUE(entry.contains(
+            "top " + ParameterText::inUnits(ParameterLaws::topGain, tableValues(preset)[ParameterIds::top])))
+            << entry;
+        for (const auto* id : {"deess", "comp", "top", "pitchfollow", "input", "main", "unison"})
+            EXPECT_TRUE(entry.contains(juce::String(id) + " ")) << id << " missing in: " << entry;
+    }
+}
+
+// The table itself: every value in units lies within its parameter's range (the parameter would
+// silently clamp one that does not), and every name finds its own preset.
+TEST(PresetTable, ValuesLieInRangeAndNamesAreDistinct)
+{
+    for (const auto& preset : FactoryPresets::all())
+    {
+        SCOPED_TRACE(preset.name);
+        EXPECT_EQ(FactoryPresets::find(preset.name), &preset);
+        const std::pair<const ParameterLaw*, float> inUnits[] = {
+            {&ParameterLaws::percent, preset.deessPercent},
+            {&ParameterLaws::percent, preset.compPercent},
+            {&ParameterLaws::topGain, preset.topDb},
+            {&ParameterLaws::followTime, preset.pitchFollowMs},
+            {&ParameterLaws::gain, preset.inputDb},
+            {&ParameterLaws::gain, preset.mainDb},
+            {&ParameterLaws::percent, preset.unisonPercent}};
+        for (const auto& [law, value] : inUnits)
+        {
+            EXPECT_GE(value, law->displayMinimum()) << law->unit;
+            EXPECT_LE(value, law->displayMaximum()) << law->unit;
+        }
+    }
+}
+
 } // namespace

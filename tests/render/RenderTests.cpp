@@ -1,5 +1,6 @@
 // Runs the built kestrune-render executable as a user would, on files written here, and checks
 // what it leaves on disk, prints and returns.
+#include "FactoryPresets.h"
 #include "RenderTestSupport.h"
 
 #include "processor/PluginProcessor.h"
@@ -406,6 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "not a saved Kestrune state"},
         // Usage
         BadCase{"UnknownOption", {"@/in.wav", "--volume", "1", "-o", "@/existing.wav"}, 2, "--volume"},
+        BadCase{"UnknownPreset",
+                {"@/in.wav", "--preset", "Loud", "-o", "@/existing.wav"},
+                2,
+                "--preset: 'Loud' is not a preset; the presets are "},
         BadCase{"ValueAboveRange", {"@/in.wav", "--deess", "1.5", "-o", "@/existing.wav"}, 2, "outside 0..1"},
         BadCase{"ValueBelowRange", {"@/in.wav", "--main=-0.1", "-o", "@/existing.wav"}, 2, "outside 0..1"},
         BadCase{"ValueNotANumber", {"@/in.wav", "--comp", "0.4x", "-o", "@/existing.wav"}, 2, "not a number"},
@@ -1099,4 +1104,98 @@ TEST_F(RenderTest, StaleTemporaryFilesOfDeadProcessesAreRemoved)
         EXPECT_EQ(dir.getChildFile(name).existsAsFile(), kept) << name;
     EXPECT_TRUE(dir.getChildFile("out.wav").existsAsFile());
 }
+//==============================================================================
+// A factory preset renders bit for bit as its values given one by one do, and the reports name
+// it. Its values as bare numbers are the table's steps, written out here in thousandths.
+
+struct PresetRenderCase
+{
+    const FactoryPreset* preset;
+};
+
+void PrintTo(const PresetRenderCase& c, std::ostream* os)
+{
+    *os << c.preset->name;
+}
+
+class PresetRender : public RenderTest, public ::testing::WithParamInterface<PresetRenderCase>
+{
+};
+
+TEST_P(PresetRender, RendersAsItsValuesGivenAsOptions)
+{
+    const auto& preset = *GetParam().preset;
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(2, 44100.0, 0.8), 44100.0, 32);
+
+    std::vector<std::string> asOptions = {path("in.wav"), "-o", path("options.wav"), "--float"};
+    for (const auto& v : FactoryPresets::values(preset))
+    {
+        asOptions.push_back("--" + v.id.toStdString());
+        asOptions.push_back(v.id == ParameterIds::enable ? (v.value > 0.5f ? "on" : "off")
+                                                         : juce::String(v.value, 3).toStdString());
+    }
+    const auto byOptions = runRenderer(asOptions);
+    ASSERT_EQ(byOptions.exitCode, 0) << describe(byOptions);
+
+    const auto byPreset = runRenderer(
+        {path("in.wav"), "-o", path("preset.wav"), "--float", "--preset", preset.name, "--report=json"});
+    ASSERT_EQ(byPreset.exitCode, 0) << describe(byPreset);
+    EXPECT_TRUE(sameBits(readAudio(dir.getChildFile("preset.wav")).samples,
+                         readAudio(dir.getChildFile("options.wav")).samples));
+
+    const auto report = parseJsonLine(juce::String(byPreset.out).trimEnd());
+    EXPECT_EQ(report["preset"].toString(), juce::String(preset.name));
+    for (const auto& v : FactoryPresets::values(preset))
+        if (v.id != ParameterIds::enable)
+        {
+            EXPECT_EQ(static_cast<double>(report["settings"][v.id.toRawUTF8()]["value"]),
+                      std::round(v.value * 1000.0) / 1000.0)
+                << v.id;
+        }
+}
+
+std::vector<PresetRenderCase> everyPreset()
+{
+    std::vector<PresetRenderCase> cases;
+    for (const auto& preset : FactoryPresets::all())
+        cases.push_back({&preset});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresetRender, ::testing::ValuesIn(everyPreset()),
+    [](const auto& testCase)
+    { return FactoryPresets::slug(*testCase.param.preset).replaceCharacters("-", "_").toStdString(); });
+
+TEST_F(RenderTest, ReportsNameThePresetOnlyWhenOneWasGiven)
+{
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(1, 44100.0, 0.3), 44100.0, 16);
+    const auto& preset = FactoryPresets::all().front();
+
+    const auto text = runRenderer(
+        {path("in.wav"), "-o", path("a.wav"), "--preset", preset.name, "--top", "0.6", "--report"});
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    EXPECT_NE(text.out.find("\n  preset      " + std::string(preset.name) + "\n  settings    "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("top 0.600 (+2.0 dB)"), std::string::npos)
+        << "the later option wins: " << text.out;
+
+    const auto plain = runRenderer({path("in.wav"), "-o", path("b.wav"), "--report"});
+    ASSERT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_EQ(plain.out.find("preset"), std::string::npos) << plain.out;
+    const auto json = runRenderer({path("in.wav"), "-o", path("c.wav"), "--report=json"});
+    ASSERT_EQ(json.exitCode, 0) << describe(json);
+    EXPECT_TRUE(parseJsonLine(juce::String(json.out).trimEnd())["preset"].isVoid()) << json.out;
+}
+
+TEST_F(RenderTest, ListPresetsPrintsTheListAndRendersNothing)
+{
+    const auto run = runRenderer({"--list-presets"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    for (const auto& preset : FactoryPresets::all())
+        EXPECT_NE(run.out.find(std::string(preset.name) + ": "), std::string::npos) << run.out;
+}
+
 } // namespace

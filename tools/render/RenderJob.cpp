@@ -268,6 +268,7 @@ RenderResult RenderJob::run()
     result.numChannels = numChannels;
     result.integerOutput = !AudioFiles::isFloat(task.outputFormat.encoding);
     result.messages = task.notes;
+    result.preset = settings.preset;
     result.settings = effectiveSettings(*processor);
     for (const auto& setting : result.settings)
         result.parameters.set(setting.id, ParameterText::setting(setting.id, setting.value));

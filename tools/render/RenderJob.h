@@ -14,6 +14,7 @@ struct RenderSettings
 {
     juce::MemoryBlock state;                  // saved processor state; empty = the defaults
     std::vector<ParameterSetting> parameters; // applied after the state, in order
+    juce::String preset;                      // the factory preset they came from, to name it; or empty
     int blockSize = 512;
     bool latencyCompensation = true;
     bool noClobber = false;

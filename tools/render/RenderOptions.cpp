@@ -4,6 +4,7 @@
 #include "PathText.h"
 #include "RenderFailure.h"
 
+#include "FactoryPresets.h"
 #include "processor/Parameters.h"
 
 #include <cerrno>
@@ -184,6 +185,18 @@ struct OptionSpec
     void (*apply)(RenderOptions&, const juce::String& option, const std::string& value);
 };
 
+// A factory preset stands for a value of every parameter, set where it stands on the command line:
+// options after it change single values.
+void applyPreset(const juce::String& option, const std::string& name, RenderOptions& options)
+{
+    const auto* preset = FactoryPresets::find(text(name));
+    if (preset == nullptr)
+        usageError(option, "'" + text(name) + "' is not a preset; the presets are " + FactoryPresets::nameList());
+    options.preset = preset->name;
+    for (const auto& v : FactoryPresets::values(*preset))
+        options.parameters.push_back({v.id, v.value});
+}
+
 const OptionSpec optionSpecs[] = {
     {"--enable", 0, Arity::value, "on|off", "Parameters",
      "the footswitch; off passes the input through untouched [on]",
@@ -195,6 +208,13 @@ const OptionSpec optionSpecs[] = {
      "state...\" writes it); parameter options given as well override it",
      [](RenderOptions& o, const juce::String& n, const std::string& v)
      { o.stateFile = pathFromArgument(n, v); }},
+
+    {"--preset", 0, Arity::value, "NAME", "Parameters",
+     "set every parameter as the factory preset NAME does (letter case,\n"
+     "spaces and hyphens do not matter); options after it change single values",
+     [](RenderOptions& o, const juce::String& n, const std::string& v) { applyPreset(n, v, o); }},
+    {"--list-presets", 0, Arity::flag, nullptr, "Parameters", "list the factory presets with their values, and exit",
+     [](RenderOptions& o, const juce::String&, const std::string&) { o.listPresets = true; }},
 
     {"--output", 'o', Arity::value, "PATH", "Rendering",
      "output file, an existing folder, or - for WAV on standard output",
@@ -411,7 +431,7 @@ RenderOptions RenderOptions::parse(const std::vector<std::string>& arguments)
         }
     }
 
-    if (options.help || options.version)
+    if (options.help || options.version || options.listPresets)
         return options;
     if (options.inputs.empty())
         usageError("usage", "no input file (see --help)");
@@ -420,6 +440,20 @@ RenderOptions RenderOptions::parse(const std::vector<std::string>& arguments)
     if (options.noClobber && options.force)
         usageError("--no-clobber", "cannot be given with --force, which allows replacing an input");
     return options;
+}
+
+juce::String RenderOptions::presetListText()
+{
+    juce::String text;
+    for (const auto& preset : FactoryPresets::all())
+    {
+        juce::StringArray values;
+        for (const auto& v : FactoryPresets::values(preset))
+            if (const auto* law = ParameterLaws::forParameter(v.id))
+                values.add(v.id + " " + ParameterText::inUnits(*law, v.value));
+        text << preset.name << ": " << preset.purpose << "\n  " << values.joinIntoString(", ") << "\n";
+    }
+    return text;
 }
 
 juce::String RenderOptions::helpText()

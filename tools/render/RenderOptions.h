@@ -32,6 +32,7 @@ struct RenderOptions
     std::filesystem::path output;
     std::filesystem::path stateFile;          // a saved processor state to start from; none when empty
     std::filesystem::path plot;               // PNG to draw; none when empty
+    std::string preset;                       // the factory preset last given with --preset; none when empty
     std::vector<ParameterSetting> parameters; // in command-line order: a later value wins
     std::optional<double> loudnessLufs;       // integrated loudness to reach
     std::optional<double> truePeakDbtp;       // ceiling for the true peak
@@ -46,6 +47,7 @@ struct RenderOptions
     bool noClobber = false;
     bool help = false;
     bool version = false;
+    bool listPresets = false;
 
     // Parses the arguments after the program name. Relative paths are taken from the current
     // folder. Throws RenderFailure with ExitCode::usage naming the offending option or value.
@@ -53,4 +55,7 @@ struct RenderOptions
 
     // The --help text: synopsis, options, parameters with their ranges and exit codes.
     static juce::String helpText();
+
+    // The --list-presets text: each factory preset's name, what it is for and its values.
+    static juce::String presetListText();
 };

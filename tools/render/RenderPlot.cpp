@@ -502,7 +502,8 @@ void drawHeader(juce::Graphics& g, const RenderResult& result)
 
     g.setColour(Palette::titleText);
     g.setFont(font(titleFontSize, true));
-    g.drawText("Kestrune render" + dot + fileName(result.input, "standard input"),
+    g.drawText("Kestrune render" + dot + (result.preset.isEmpty() ? juce::String() : result.preset + dot) +
+                   fileName(result.input, "standard input"),
                juce::Rectangle<float>(left, 16, width, 34), juce::Justification::centredLeft);
 
     g.setColour(Palette::axisText);

@@ -177,6 +177,8 @@ juce::String format(const RenderResult& result)
         text << " (" << juce::String(seconds / result.renderSeconds, 1) << "x real time)";
     text << "\n";
 
+    if (result.preset.isNotEmpty())
+        text << "  preset      " << result.preset << "\n";
     juce::StringArray settings;
     for (const auto& key : result.parameters.getAllKeys())
         settings.add(key + " " + result.parameters[key]);
@@ -234,6 +236,7 @@ std::string formatJson(const RenderResult& result)
     o.add("lengthSamples", Json::integer(result.numSamples));
     o.add("lengthSeconds", Json::number(static_cast<double>(result.numSamples) / result.sampleRate, 6));
     o.add("renderSeconds", Json::number(result.renderSeconds, 3));
+    o.add("preset", result.preset.isEmpty() ? Json::null() : Json::string(result.preset));
     o.add("settings", settingsJson(result.settings));
     if (result.inputAnalysis)
         o.add("inputLevels", levelsJson(*result.inputAnalysis));

@@ -58,6 +58,7 @@ struct RenderResult
     int numChannels = 0;
     juce::int64 numSamples = 0;
     bool integerOutput = true;              // samples beyond full scale were clipped when written
+    juce::String preset;                    // the factory preset given, or empty
     juce::StringPairArray parameters;       // effective setting as text per parameter ID, host order
     std::vector<ParameterSetting> settings; // the same values as numbers
     float outputPeak = 0.0f;                // largest magnitude written, before any clipping

@@ -44,6 +44,7 @@ int render(const RenderOptions& options)
     if (!options.stateFile.empty())
         settings.state = RenderPlan::loadState(options.stateFile);
     settings.parameters = options.parameters;
+    settings.preset = juce::String::fromUTF8(options.preset.c_str());
     settings.blockSize = options.blockSize;
     settings.latencyCompensation = options.latencyCompensation;
     settings.noClobber = options.noClobber;
@@ -187,6 +188,11 @@ int main(int argc, char* argv[])
         if (options.version)
         {
             std::cout << versionText().toStdString();
+            return static_cast<int>(ExitCode::ok);
+        }
+        if (options.listPresets)
+        {
+            std::cout << RenderOptions::presetListText().toStdString();
             return static_cast<int>(ExitCode::ok);
         }
         return render(options);
