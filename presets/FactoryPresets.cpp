@@ -5,7 +5,7 @@
 
 namespace
 {
-// Tuned by ear and by measurement on recorded speech and singing peaking at -6 dBFS, a usual
+// Tuned by measurement on recorded speech and singing peaking at -6 dBFS, a usual
 // tracking level. The de-esser and the compressor act on level, which is why the speech presets
 // push Input into them; hotter or quieter takes want Input moved with them. Main keeps the
 // output's peaks between -2.5 and -6 dBFS at that level, and within a quarter of a dB of full
