@@ -20,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // One framework GUI session for the whole test process. Painting into images works without
 // any display, but a window only "shows" (and dialogs only open) on a real X display. When
@@ -286,6 +287,49 @@ inline void keepSnapshotIfFailed(const juce::Image& image, const std::string& la
     if (stream.openedOk() && png.writeImageToStream(image, stream))
         std::cout << "snapshot saved: " << file.getFullPathName() << std::endl;
 }
+
+// Records every area a component asks to have repainted, its children's requests included, in
+// the component's own coordinates. It sits where the framework keeps a component's cached
+// image, which hears of each request before the window system does; it caches nothing, passes
+// every request on and paints the component as usual.
+class RepaintRecorder : public juce::CachedComponentImage
+{
+public:
+    // Installs a recorder on the component, which owns it from then on.
+    static RepaintRecorder& installOn(juce::Component& component)
+    {
+        auto* recorder = new RepaintRecorder(component);
+        component.setCachedComponentImage(recorder);
+        return *recorder;
+    }
+
+    void paint(juce::Graphics& g) override { component.paintEntireComponent(g, false); }
+
+    bool invalidateAll() override
+    {
+        areas.push_back(component.getLocalBounds());
+        return true;
+    }
+
+    bool invalidate(const juce::Rectangle<int>& area) override
+    {
+        areas.push_back(area);
+        return true;
+    }
+
+    void releaseResources() override {}
+
+    // The requests since the last clear, in the order made.
+    std::vector<juce::Rectangle<int>> areas;
+
+private:
+    explicit RepaintRecorder(juce::Component& c)
+        : component(c)
+    {
+    }
+
+    juce::Component& component;
+};
 
 // A processor without the update check and its editor, created after the GUI session.
 class EditorFixture : public ::testing::Test
