@@ -57,6 +57,20 @@ juce::Font chooseTypeface()
     return g.getCurrentFont();
 }
 
+// True while the component is on the desktop and neither it nor anything holding it is
+// hidden. Unlike isShowing() it does not ask whether the window is minimised: on X11 that is a
+// round trip to the server on every call, which would be most of an idle tick's cost, while a
+// minimised window's tick costs no more than its reads.
+bool isOnScreen(const juce::Component& component)
+{
+    if (component.getPeer() == nullptr)
+        return false;
+    for (const auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return true;
+}
+
 // Stores a newly polled value and tells whether it differs from the one stored before.
 template <typename Value>
 bool update(Value& stored, Value polled)
@@ -232,7 +246,7 @@ juce::Rectangle<float> KestruneAudioProcessorEditor::dropoutWarningBox(const juc
 void KestruneAudioProcessorEditor::timerCallback()
 {
     // A hidden window neither polls nor repaints; it catches up on its first tick when shown.
-    if (!isShowing())
+    if (!isOnScreen(*this))
         return;
 
     // Every value is independent of the others, so relaxed loads are enough; a value one block
