@@ -42,6 +42,14 @@ void escape(void* p) noexcept
     asm volatile("" : : "g"(p) : "memory");
 }
 
+// Grows a buffer where the caller cannot see it. Seeing the release inside the growth and the
+// buffer's destructor in one function, GCC 12 warns of a use after free that cannot happen (with
+// JUCE 8's buffer).
+[[gnu::noinline]] void growOutOfSight(juce::AudioBuffer<float>& buffer)
+{
+    buffer.setSize(2, 4096);
+}
+
 struct EntryPointCase
 {
     const char* name;
@@ -205,7 +213,7 @@ std::vector<EntryPointCase> entryPointCases()
              grown.resize(1000);
              escape(grown.data());
              juce::AudioBuffer<float> buffer(2, 16);
-             buffer.setSize(2, 4096);
+             growOutOfSight(buffer);
              escape(buffer.getWritePointer(0));
          },
          3, 3, 0},
