@@ -78,7 +78,8 @@ private:
     const juce::Font textFont;
 
     // What the last timer tick found, so that the next one repaints only what differs. The
-    // paint reads the overrun flag from here; the rest it reads from the parameters itself.
+    // paint draws the warning from dropoutWarning, the switch and the read-outs straight from
+    // the parameters; the lamps draw from the slider properties the tick sets.
     bool dropoutWarning = false;
     bool switchedOn = false;
     std::array<bool, pedalFaders.size()> lampsLit{};    // by pedalFaders row
