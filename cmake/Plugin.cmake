@@ -14,14 +14,19 @@ endif()
 # The maker's domain is fixed for good: hosts link saved projects to these identifiers.
 set(KESTRUNE_DOMAIN_ID "com.tarnwick-audio.kestrune")
 set(KESTRUNE_LV2_URI "https://tarnwick-audio.com/plugins/kestrune")
+# The maker's name names the folder hosts look in for VST3 presets; the two codes make up the
+# VST3 class ID that preset files carry.
+set(KESTRUNE_COMPANY_NAME "TARNWICK-AUDIO")
+set(KESTRUNE_MANUFACTURER_CODE Manu)
+set(KESTRUNE_PLUGIN_CODE Kq7R)
 
 juce_add_plugin(Kestrune
     PRODUCT_NAME "Kestrune"
     PLUGIN_NAME "Kestrune"
-    COMPANY_NAME "TARNWICK-AUDIO"
+    COMPANY_NAME "${KESTRUNE_COMPANY_NAME}"
     COMPANY_WEBSITE "https://tarnwick-audio.com"
-    PLUGIN_MANUFACTURER_CODE Manu
-    PLUGIN_CODE Kq7R
+    PLUGIN_MANUFACTURER_CODE ${KESTRUNE_MANUFACTURER_CODE}
+    PLUGIN_CODE ${KESTRUNE_PLUGIN_CODE}
     VERSION ${PROJECT_VERSION}
     FORMATS ${KESTRUNE_FORMATS}
     BUNDLE_ID ${KESTRUNE_DOMAIN_ID}

@@ -15,6 +15,7 @@ cmake --install build >/dev/null
 
 echo "Installed:"
 echo "  VST3        $HOME/.vst3/Kestrune.vst3"
+echo "  presets     $HOME/.vst3/presets/TARNWICK-AUDIO/Kestrune (VST3; the LV2 bundle has its own)"
 echo "  LV2         $HOME/.lv2/Kestrune.lv2"
 echo "  Standalone  $HOME/.local/bin/Kestrune"
 echo "  Renderer    $HOME/.local/bin/kestrune-render"

@@ -10,7 +10,9 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev   # codecs Debian's framework package leaves to the system
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libexpat1-dev                # the saved-state reader
+    libsndfile1-dev libebur128-dev  # the renderer: audio files (MP3 read, Opus...) and loudness
     libsleef-dev                 # vector atan2, sincos, log and exp (voice engine, vocal stages)
+    lilv-utils serdi             # lv2info and the Turtle reader the host tests check the LV2 bundle with
     xvfb xauth fonts-dejavu-core  # windows and fonts for the editor tests
     python3
 )

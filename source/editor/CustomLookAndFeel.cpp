@@ -32,25 +32,45 @@ void CustomLookAndFeel_NoticationBtn::drawImageButton(juce::Graphics& g, juce::I
 void NoDefaultToggleLAF::drawToggleButton(juce::Graphics&, juce::ToggleButton&, bool, bool) {}
 
 //==============================================================================
-// The cap's travel is scaled so that its bottom edge runs from the slot's top (value 1) down to
-// the slider's bottom edge (value 0), whatever the framework's thumb radius; the arithmetic
-// stays in single precision because the cap rows depend on where the products truncate.
 void FaderCapLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
                                            float sliderPos, float minSliderPos, float maxSliderPos,
                                            juce::Slider::SliderStyle style, juce::Slider& slider)
 {
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    const int radius = getSliderThumbRadius(slider);
 
-    const juce::Image* image = style == juce::Slider::LinearVertical ? &capImage(slider) : nullptr;
-    if (image == nullptr || image->isNull())
+    const auto place = capPlace(x, width, sliderPos, maxSliderPos, style, slider);
+    if (place.isEmpty())
     {
         juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
                                                style, slider);
         return;
     }
 
-    const float r = static_cast<float>(radius);
+    g.drawImageAt(capImage(slider), place.getX(), place.getY());
+}
+
+juce::Rectangle<int> FaderCapLookAndFeel::capBounds(juce::Slider& slider)
+{
+    // The framework draws a one-value slider with the position of its unused maximum value,
+    // which stays at 0, as maxSliderPos.
+    if (slider.getSliderStyle() != juce::Slider::LinearVertical)
+        return {};
+    const auto layout = getSliderLayout(slider).sliderBounds;
+    return capPlace(layout.getX(), layout.getWidth(), slider.getPositionOfValue(slider.getValue()),
+                    slider.getPositionOfValue(0.0), slider.getSliderStyle(), slider);
+}
+
+// The cap's travel is scaled so that its bottom edge runs from the slot's top (value 1) down to
+// the slider's bottom edge (value 0), whatever the framework's thumb radius; the arithmetic
+// stays in single precision because the cap rows depend on where the products truncate.
+juce::Rectangle<int> FaderCapLookAndFeel::capPlace(int x, int width, float sliderPos, float maxSliderPos,
+                                                   juce::Slider::SliderStyle style, juce::Slider& slider)
+{
+    const juce::Image* image = style == juce::Slider::LinearVertical ? &capImage(slider) : nullptr;
+    if (image == nullptr || image->isNull())
+        return {};
+
+    const float r = static_cast<float>(getSliderThumbRadius(slider));
     const int left = juce::roundToInt(static_cast<float>(x) + static_cast<float>(width) * 0.5f -
                                       static_cast<float>(image->getWidth()) * 0.5f);
 
@@ -59,7 +79,7 @@ void FaderCapLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int 
     const float scaledPos = scale * sliderPos;
     const int top = static_cast<int>(scaledPos - r);
 
-    g.drawImageAt(*image, left, top);
+    return {left, top, image->getWidth(), image->getHeight()};
 }
 
 const juce::Image& FaderCapLookAndFeel::capImage(juce::Slider&) const
@@ -70,9 +90,31 @@ const juce::Image& FaderCapLookAndFeel::capImage(juce::Slider&) const
 const juce::Identifier LampFaderCapLookAndFeel::gainReductionProperty("gr");
 const juce::Identifier LampFaderCapLookAndFeel::enableProperty("enable");
 
-const juce::Image& LampFaderCapLookAndFeel::capImage(juce::Slider& slider) const
+bool LampFaderCapLookAndFeel::isLit(juce::Slider& slider)
 {
     const float gainReductionDb = sliderPropertyAsFloat(slider, gainReductionProperty);
     const float enable = sliderPropertyAsFloat(slider, enableProperty);
-    return gainReductionDb >= lampThresholdDb && enable > 0.5f ? litThumbImage : thumbImage;
+    return gainReductionDb >= lampThresholdDb && enable > 0.5f;
+}
+
+juce::Rectangle<int> LampFaderCapLookAndFeel::lampBounds(juce::Slider& slider)
+{
+    const auto cap = capBounds(slider);
+    if (cap.isEmpty() || litThumbImage.getBounds() != thumbImage.getBounds())
+        return cap;
+
+    // Asked only when a lamp changes, so the pictures are compared then rather than kept.
+    const juce::Image::BitmapData dark(thumbImage, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData lit(litThumbImage, juce::Image::BitmapData::readOnly);
+    juce::Rectangle<int> lamp;
+    for (int y = 0; y < dark.height; ++y)
+        for (int x = 0; x < dark.width; ++x)
+            if (dark.getPixelColour(x, y) != lit.getPixelColour(x, y))
+                lamp = lamp.getUnion({x, y, 1, 1});
+    return lamp.translated(cap.getX(), cap.getY());
+}
+
+const juce::Image& LampFaderCapLookAndFeel::capImage(juce::Slider& slider) const
+{
+    return isLit(slider) ? litThumbImage : thumbImage;
 }

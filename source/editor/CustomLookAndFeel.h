@@ -51,11 +51,21 @@ public:
                           float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                           juce::Slider& slider) override;
 
+    // Where drawLinearSlider puts the cap for the slider's value now, in the slider's
+    // coordinates; empty where it draws no cap.
+    juce::Rectangle<int> capBounds(juce::Slider& slider);
+
     juce::Image thumbImage;
 
 protected:
     // The cap to draw; asked only for the vertical style, the one that draws a cap.
     virtual const juce::Image& capImage(juce::Slider& slider) const;
+
+private:
+    // The cap's place for the slider's layout and positions as the framework hands them to
+    // drawLinearSlider, or an empty rectangle where the framework's slider is drawn instead.
+    juce::Rectangle<int> capPlace(int x, int width, float sliderPos, float maxSliderPos,
+                                  juce::Slider::SliderStyle style, juce::Slider& slider);
 };
 
 // A cap with a lamp that lights while its stage reduces gain. The editor's timer passes the
@@ -68,6 +78,13 @@ public:
     // The slider properties the lamp reads, both doubles; absent ones read as 0.
     static const juce::Identifier gainReductionProperty;
     static const juce::Identifier enableProperty;
+
+    // True while the slider's properties light the lamp.
+    static bool isLit(juce::Slider& slider);
+
+    // The lamp's pixels on the cap as it stands now, in the slider's coordinates: the part of
+    // the cap where the lit picture differs from the dark one. Empty where no cap is drawn.
+    juce::Rectangle<int> lampBounds(juce::Slider& slider);
 
 protected:
     const juce::Image& capImage(juce::Slider& slider) const override;

@@ -32,6 +32,7 @@ constexpr float warningX = 155.0f;
 constexpr float warningY = 80.0f;
 constexpr float warningWidth = 300.0f;
 constexpr float warningHeight = 100.0f;
+constexpr float warningTextHeight = 20.0f;
 
 constexpr int timerIntervalMs = 33;
 
@@ -41,6 +42,48 @@ constexpr int faderDragPixels = 300;
 void placeControl(juce::Component& component, const Bounds& b)
 {
     component.setBounds(b.x, b.y, b.width, b.height);
+}
+
+// Chooses the typeface for the user's language, process-wide (the dialogs use it as well), and
+// returns the font every graphics context then starts with.
+juce::Font chooseTypeface()
+{
+    const auto typeface = defaultTypefaceForLanguage(firstPreferredLanguage());
+    if (typeface.isNotEmpty())
+        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typeface);
+
+    juce::Image scratch(juce::Image::ARGB, 1, 1, true);
+    const juce::Graphics g(scratch);
+    return g.getCurrentFont();
+}
+
+// True while the component is on the desktop and neither it nor anything holding it is
+// hidden. Unlike isShowing() it does not ask whether the window is minimised: on X11 that is a
+// round trip to the server on every call, which would be most of an idle tick's cost, while a
+// minimised window's tick costs no more than its reads.
+bool isOnScreen(const juce::Component& component)
+{
+    if (component.getPeer() == nullptr)
+        return false;
+    for (const auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return true;
+}
+
+// Stores a newly polled value and tells whether it differs from the one stored before.
+template <typename Value>
+bool update(Value& stored, Value polled)
+{
+    if (stored == polled)
+        return false;
+    stored = polled;
+    return true;
+}
+
+float rawParameterValue(juce::AudioProcessorValueTreeState& tree, const char* parameterId)
+{
+    return tree.getRawParameterValue(parameterId)->load(std::memory_order_relaxed);
 }
 
 // The settings every fader shares: vertical, no text box, relative dragging only.
@@ -59,12 +102,8 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor(KestruneAudioProcesso
     , preferredLanguage(firstPreferredLanguage)
     , openInBrowser([](const juce::URL& url) { url.launchInDefaultBrowser(); })
     , processorRef(processorToEdit)
+    , textFont(chooseTypeface())
 {
-    // The typeface setting is process-wide and stays: the dialogs use it as well.
-    const auto typeface = defaultTypefaceForLanguage(firstPreferredLanguage());
-    if (typeface.isNotEmpty())
-        juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypefaceName(typeface);
-
     // Footswitch: an invisible button, the picture is painted from the parameter.
     enableButton.setButtonText({});
     enableButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
@@ -85,6 +124,8 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor(KestruneAudioProcesso
                                                                   pedalFaders[i].parameterId, slider);
         lookAndFeels.faders[i] = pedalFaders[i].makeLookAndFeel(pedalFaders[i]);
         slider.setLookAndFeel(lookAndFeels.faders[i].get());
+        if (pedalFaders[i].lamp != nullptr)
+            faders[i].lampLookAndFeel = dynamic_cast<LampFaderCapLookAndFeel*>(lookAndFeels.faders[i].get());
     }
 
     // Notification button: hidden until the update check reports a newer version. Its
@@ -108,6 +149,13 @@ KestruneAudioProcessorEditor::KestruneAudioProcessorEditor(KestruneAudioProcesso
     logoButton.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     logoButton.addListener(this);
     logoButton.setWantsKeyboardFocus(false);
+
+    // What the first paint will show; the lamps stay dark and the warning hidden until a tick.
+    switchedOn = rawParameterValue(processorRef.parameterTree, ParameterIds::enable) > 0.5f;
+    const auto& readouts = valueReadouts();
+    for (size_t i = 0; i < readouts.size(); ++i)
+        readoutSteps[i] =
+            readouts[i].steps(rawParameterValue(processorRef.parameterTree, readouts[i].parameterId));
 
     setSize(windowWidth, windowHeight);
     startTimer(timerIntervalMs);
@@ -148,8 +196,6 @@ void KestruneAudioProcessorEditor::buttonClicked(juce::Button* button)
 void KestruneAudioProcessorEditor::paint(juce::Graphics& g)
 {
     auto& tree = processorRef.parameterTree;
-    const auto rawValue = [&tree](const char* parameterId)
-    { return tree.getRawParameterValue(parameterId)->load(std::memory_order_relaxed); };
 
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
     g.fillAll(juce::Colour(0xff555555));
@@ -159,11 +205,10 @@ void KestruneAudioProcessorEditor::paint(juce::Graphics& g)
     // window that is closed.
     g.drawImageAt(Artwork::background.image(), 0, 0);
 
-    if (rawValue(ParameterIds::enable) > 0.5f)
+    if (rawParameterValue(tree, ParameterIds::enable) > 0.5f)
         g.drawImageAt(Artwork::footswitchOn.image(), footswitchBounds.x, footswitchBounds.y);
 
-    const juce::Font previousFont = g.getCurrentFont();
-    g.setFont(previousFont.withHeight(18.0f));
+    g.setFont(textFont.withHeight(valueReadoutTextHeight));
     g.setColour(juce::Colour(0xfff5f5f5));
 
     for (const auto& readout : valueReadouts())
@@ -171,19 +216,16 @@ void KestruneAudioProcessorEditor::paint(juce::Graphics& g)
         const juce::Rectangle<float> box(
             static_cast<float>(readout.boxX), static_cast<float>(valueReadoutBoxY),
             static_cast<float>(readout.boxWidth), static_cast<float>(valueReadoutBoxHeight));
-        g.drawText(readout.text(rawValue(readout.parameterId)), box, juce::Justification::centredRight, true);
+        g.drawText(readout.text(rawParameterValue(tree, readout.parameterId)), box,
+                   juce::Justification::centredRight, true);
     }
-
-    g.setFont(previousFont);
 
     if (dropoutWarning)
     {
-        const juce::Font fontBeforeWarning = g.getCurrentFont();
-        g.setFont(fontBeforeWarning.withHeight(20.0f));
+        g.setFont(textFont.withHeight(warningTextHeight));
         g.setColour(juce::Colour(0xffff0000));
         g.drawText(dropoutWarningText, dropoutWarningBox(g.getCurrentFont()),
                    juce::Justification::centredRight, true);
-        g.setFont(fontBeforeWarning);
     }
 }
 
@@ -204,32 +246,48 @@ juce::Rectangle<float> KestruneAudioProcessorEditor::dropoutWarningBox(const juc
 void KestruneAudioProcessorEditor::timerCallback()
 {
     // A hidden window neither polls nor repaints; it catches up on its first tick when shown.
-    if (!isShowing())
+    if (!isOnScreen(*this))
         return;
 
     // Every value is independent of the others, so relaxed loads are enough; a value one block
-    // old only shows one tick late.
+    // old only shows one tick late. Each part of the picture that changed is repainted alone,
+    // and nothing at all while nothing changes.
+    auto& tree = processorRef.parameterTree;
+
+    // The button repaints its own area when it appears or goes.
     notificationButton.setVisible(processorRef.updateAvailable.load(std::memory_order_relaxed));
-    dropoutWarning = processorRef.overrunFlag.load(std::memory_order_relaxed);
+
+    if (update(dropoutWarning, processorRef.overrunFlag.load(std::memory_order_relaxed)))
+        repaint(dropoutWarningBox(textFont.withHeight(warningTextHeight)).getSmallestIntegerContainer());
+
+    // The footswitch picture follows the parameter, whatever changed it.
+    const float enable = rawParameterValue(tree, ParameterIds::enable);
+    if (update(switchedOn, enable > 0.5f))
+        repaint(footswitchBounds.x, footswitchBounds.y, footswitchBounds.width, footswitchBounds.height);
 
     // The lamps light only while the effect is on, so each one gets the switch with its meter.
-    const auto enable =
-        static_cast<double>(processorRef.parameterTree.getRawParameterValue(ParameterIds::enable)
-                                ->load(std::memory_order_relaxed));
+    // The meters move all the time; a lamp is redrawn only when it turns on or off.
     for (size_t i = 0; i < pedalFaders.size(); ++i)
     {
         const auto* lamp = pedalFaders[i].lamp;
         if (lamp == nullptr)
             continue;
 
-        auto& lampProperties = faders[i].slider.getProperties();
+        auto& slider = faders[i].slider;
+        auto& lampProperties = slider.getProperties();
         lampProperties.set(LampFaderCapLookAndFeel::gainReductionProperty,
                            (processorRef.*(lamp->gainReductionDb)).load(std::memory_order_relaxed));
-        lampProperties.set(LampFaderCapLookAndFeel::enableProperty, enable);
+        lampProperties.set(LampFaderCapLookAndFeel::enableProperty, static_cast<double>(enable));
+        if (update(lampsLit[i], LampFaderCapLookAndFeel::isLit(slider)) &&
+            faders[i].lampLookAndFeel != nullptr)
+            slider.repaint(faders[i].lampLookAndFeel->lampBounds(slider));
     }
 
-    // The faders lie inside the editor, so their lamps are redrawn with it.
-    repaint();
+    // A moving fader repaints itself; its read-out lies outside it, in the editor's picture.
+    const auto& readouts = valueReadouts();
+    for (size_t i = 0; i < readouts.size(); ++i)
+        if (update(readoutSteps[i], readouts[i].steps(rawParameterValue(tree, readouts[i].parameterId))))
+            repaint(readouts[i].textArea());
 }
 
 //==============================================================================

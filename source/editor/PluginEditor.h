@@ -27,7 +27,9 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
-    // Polls the processor every 33 ms while the window is showing and repaints it.
+    // Polls the processor every 33 ms while the window is showing and repaints the parts whose
+    // picture changed since the last tick: a lamp, the warning, the footswitch, a read-out (the
+    // faders and the notification button repaint themselves when they change).
     void timerCallback() override;
 
     // The late-processing warning and the box it is drawn in with a given font: right-aligned
@@ -70,8 +72,18 @@ private:
 
     KestruneAudioProcessor& processorRef;
 
-    // Copy of the processor's overrun flag as of the last timer tick.
+    // The font a fresh graphics context starts with once the typeface for the user's language
+    // is chosen. The texts are drawn in sizes of it, so the warning's box is known before it is
+    // painted, whatever font a host leaves in the context.
+    const juce::Font textFont;
+
+    // What the last timer tick found, so that the next one repaints only what differs. The
+    // paint draws the warning from dropoutWarning, the switch and the read-outs straight from
+    // the parameters; the lamps draw from the slider properties the tick sets.
     bool dropoutWarning = false;
+    bool switchedOn = false;
+    std::array<bool, pedalFaders.size()> lampsLit{};    // by pedalFaders row
+    std::array<int, pedalFaders.size()> readoutSteps{}; // by valueReadouts() place
 
     // Each attachment follows the control it binds, so it is destroyed first.
     juce::ToggleButton enableButton{"Enable"};
@@ -81,6 +93,7 @@ private:
     {
         juce::Slider slider;
         std::unique_ptr<SliderAttachment> attachment;
+        LampFaderCapLookAndFeel* lampLookAndFeel = nullptr; // its look-and-feel, where the cap has a lamp
     };
     std::array<Fader, pedalFaders.size()> faders;
 

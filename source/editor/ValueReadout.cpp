@@ -4,6 +4,7 @@
 #include "processor/ParameterLaws.h"
 
 #include <algorithm>
+#include <cmath>
 
 static_assert(std::tuple_size_v<ValueReadouts> == pedalFaders.size(), "one read-out under each fader");
 
@@ -17,11 +18,26 @@ juce::String ValueReadout::text(float rawValue) const
     if (law == nullptr)
         return {};
 
-    const int steps = static_cast<int>(law->toReadoutSteps(rawValue));
+    const int shown = steps(rawValue);
     const juce::String unit(law->unit);
     if (law->readoutDecimals > 0)
-        return juce::String(steps * 0.1) + unit;
-    return juce::String(steps) + (unit == "%" ? " %" : unit);
+        return juce::String(shown * 0.1) + unit;
+    return juce::String(shown) + (unit == "%" ? " %" : unit);
+}
+
+int ValueReadout::steps(float rawValue) const
+{
+    const auto* law = ParameterLaws::forParameter(parameterId);
+    return law != nullptr ? static_cast<int>(law->toReadoutSteps(rawValue)) : 0;
+}
+
+juce::Rectangle<int> ValueReadout::textArea() const
+{
+    // The line is centred on the box, so it reaches half its height above and below the box's
+    // centre line.
+    const int lineHeight = static_cast<int>(std::ceil(valueReadoutTextHeight));
+    const int top = valueReadoutBoxY + valueReadoutBoxHeight / 2 - (lineHeight + 1) / 2;
+    return juce::Rectangle<int>(boxX, top, boxWidth, lineHeight + 1).expanded(1);
 }
 
 const ValueReadouts& valueReadouts()

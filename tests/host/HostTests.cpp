@@ -1,35 +1,13 @@
 // Loads the built plug-in bundles through the framework's own hosting, as a DAW would.
-#include "JuceCompat.h"
+#include "host/HostedPlugin.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <functional>
 #include <map>
 
 namespace
 {
-// Delivers the messages a plug-in posts to the host's message thread (latency changes, for one),
-// as a host application's message loop would.
-void pumpMessages(int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce_compat::dispatchNextQueuedMessage())
-            juce::Thread::sleep(5);
-}
-
-void processOneBlock(juce::AudioPluginInstance& plugin)
-{
-    plugin.prepareToPlay(48000.0, 256);
-    juce::AudioBuffer<float> buffer(2, 256);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    plugin.processBlock(buffer, midi);
-    pumpMessages(100);
-}
+using hostsupport::processOneBlock;
+using hostsupport::pumpMessages;
 
 struct FormatCase
 {
@@ -42,77 +20,13 @@ void PrintTo(const FormatCase& c, std::ostream* os)
     *os << c.formatName << " " << c.bundlePath;
 }
 
-// The framework's LV2 host searches only a few fixed folders, ~/.lv2 among them, so the test
-// points HOME at a temporary folder that holds a copy of the built bundle.
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-        : folder(juce::File::createTempFile("kestrune-host-home"))
-        , previous(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "")
-    {
-        folder.createDirectory();
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File folder;
-    juce::String previous;
-};
-
-class HostedPlugin : public ::testing::TestWithParam<FormatCase>
+class HostedPlugin : public hostsupport::PluginHost, public ::testing::WithParamInterface<FormatCase>
 {
 protected:
-    void SetUp() override
-    {
-        juce::MessageManager::getInstance();
-
-        // The LV2 host looks for bundles when it is created, so the copy must be there first.
-        const juce::File lv2Bundle(KESTRUNE_LV2_BUNDLE);
-        const auto lv2Folder = home.folder.getChildFile(".lv2");
-        ASSERT_TRUE(lv2Folder.createDirectory());
-        ASSERT_TRUE(lv2Bundle.copyDirectoryTo(lv2Folder.getChildFile(lv2Bundle.getFileName())));
-
-        juce_compat::addPluginFormat<juce::VST3PluginFormat>(formats);
-        juce_compat::addPluginFormat<juce::LV2PluginFormat>(formats);
-    }
-
-    void TearDown() override { juce::DeletedAtShutdown::deleteAll(); }
-
     std::unique_ptr<juce::AudioPluginInstance> load(const FormatCase& format)
     {
-        juce::File bundle(format.bundlePath);
-        juce::String identifier = bundle.getFullPathName();
-
-        if (juce::String(format.formatName) == "LV2")
-            identifier = "https://tarnwick-audio.com/plugins/kestrune";
-
-        juce::AudioPluginFormat* pluginFormat = nullptr;
-        for (auto* f : formats.getFormats())
-            if (f->getName() == format.formatName)
-                pluginFormat = f;
-        if (pluginFormat == nullptr)
-            return {};
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        pluginFormat->findAllTypesForFile(found, identifier);
-        if (found.isEmpty())
-            return {};
-        description = *found[0];
-
-        juce::String error;
-        auto instance = formats.createPluginInstance(description, 48000.0, 512, error);
-        EXPECT_TRUE(error.isEmpty()) << error;
-        return instance;
+        return PluginHost::load(format.formatName);
     }
-
-    TemporaryHome home;
-    juce::AudioPluginFormatManager formats;
-    juce::PluginDescription description;
 };
 
 TEST_P(HostedPlugin, HostSeesTheProductAsBuilt)

@@ -25,32 +25,41 @@ extern "C"
 
 namespace
 {
+// Every event counted by any counter, for totals().
 std::atomic<std::size_t> allocationCount{0};
 std::atomic<std::size_t> freeCount{0};
 std::atomic<std::size_t> lockCount{0};
-std::atomic<int> armed{0};
 
-bool isArmed() noexcept
+// Where this thread's events go, or null while no counter counts it. A plain pointer in the
+// executable's static thread-local block: reading it neither allocates nor locks nor calls
+// anything, so the replacements below may read it at any time, even while a thread starts.
+thread_local allocation::Tally* threadTally __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// Adds one event to the calling thread's counter and every counter it is nested in.
+void note(std::atomic<std::size_t> allocation::Tally::*event, std::atomic<std::size_t>& total) noexcept
 {
-    return armed.load(std::memory_order_relaxed) > 0;
+    allocation::Tally* tally = threadTally;
+    if (tally == nullptr)
+        return;
+    total.fetch_add(1, std::memory_order_relaxed);
+    for (; tally != nullptr; tally = tally->outer)
+        (tally->*event).fetch_add(1, std::memory_order_relaxed);
 }
 
 void noteAllocation() noexcept
 {
-    if (isArmed())
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    note(&allocation::Tally::allocations, allocationCount);
 }
 
 void noteFree(const void* pointer) noexcept
 {
-    if (pointer != nullptr && isArmed())
-        freeCount.fetch_add(1, std::memory_order_relaxed);
+    if (pointer != nullptr)
+        note(&allocation::Tally::frees, freeCount);
 }
 
 void noteLock() noexcept
 {
-    if (isArmed())
-        lockCount.fetch_add(1, std::memory_order_relaxed);
+    note(&allocation::Tally::locks, lockCount);
 }
 
 bool isPowerOfTwo(std::size_t v) noexcept
@@ -323,28 +332,40 @@ Totals totals() noexcept
 }
 
 ScopedCounter::ScopedCounter() noexcept
-    : start(totals())
+    : previous(threadTally)
 {
-    armed.fetch_add(1);
+    tally.outer = previous;
+    threadTally = &tally;
 }
 
 ScopedCounter::~ScopedCounter()
 {
-    armed.fetch_sub(1);
+    threadTally = previous;
 }
 
 std::size_t ScopedCounter::allocations() const noexcept
 {
-    return totals().allocations - start.allocations;
+    return tally.allocations.load();
 }
 
 std::size_t ScopedCounter::frees() const noexcept
 {
-    return totals().frees - start.frees;
+    return tally.frees.load();
 }
 
 std::size_t ScopedCounter::locks() const noexcept
 {
-    return totals().locks - start.locks;
+    return tally.locks.load();
+}
+
+ScopedCounter::Helper::Helper(ScopedCounter& counter) noexcept
+    : previous(threadTally)
+{
+    threadTally = &counter.tally;
+}
+
+ScopedCounter::Helper::~Helper()
+{
+    threadTally = previous;
 }
 } // namespace allocation

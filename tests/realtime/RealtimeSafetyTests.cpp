@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -38,6 +40,14 @@ Function opaque(Function f) noexcept
 void escape(void* p) noexcept
 {
     asm volatile("" : : "g"(p) : "memory");
+}
+
+// Grows a buffer where the caller cannot see it. Seeing the release inside the growth and the
+// buffer's destructor in one function, GCC 12 warns of a use after free that cannot happen (with
+// JUCE 8's buffer).
+[[gnu::noinline]] void growOutOfSight(juce::AudioBuffer<float>& buffer)
+{
+    buffer.setSize(2, 4096);
 }
 
 struct EntryPointCase
@@ -203,7 +213,7 @@ std::vector<EntryPointCase> entryPointCases()
              grown.resize(1000);
              escape(grown.data());
              juce::AudioBuffer<float> buffer(2, 16);
-             buffer.setSize(2, 4096);
+             growOutOfSight(buffer);
              escape(buffer.getWritePointer(0));
          },
          3, 3, 0},
@@ -268,6 +278,112 @@ TEST(AllocationCounter, NoticesEveryEntryPoint)
         EXPECT_EQ(allocations, c.allocations) << c.name;
         EXPECT_EQ(frees, c.frees) << c.name;
         EXPECT_EQ(locks, c.locks) << c.name;
+    }
+}
+
+// Another thread of the process goes through every entry point over and over while the counted
+// thread runs each case: the counted thread's figures stay exact, and zero when it does nothing
+// itself. Each counted scope lasts until the other thread has gone through all its calls twice
+// more, so the two certainly overlap.
+TEST(AllocationCounter, IgnoresTheProcessesOtherThreads)
+{
+    auto cases = entryPointCases();
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> rounds{0};
+    std::thread other(
+        [&cases, &stop, &rounds]
+        {
+            while (!stop.load())
+            {
+                for (const auto& c : cases)
+                    c.calls();
+                rounds.fetch_add(1);
+            }
+        });
+
+    // Spins without allocating or locking, so waiting adds nothing to the figures.
+    const auto waitForRounds = [&rounds](std::size_t count)
+    {
+        const auto until = rounds.load() + count;
+        while (rounds.load() < until)
+            std::this_thread::yield();
+    };
+    // The other thread's first round also sets up the function-local statics both use.
+    waitForRounds(1);
+
+    auto counted = cases;
+    counted.push_back({"nothing on the counted thread", [] {}, 0, 0, 0});
+    for (const auto& c : counted)
+    {
+        std::size_t allocations = 0, frees = 0, locks = 0;
+        {
+            allocation::ScopedCounter counter;
+            c.calls();
+            waitForRounds(2);
+            allocations = counter.allocations();
+            frees = counter.frees();
+            locks = counter.locks();
+        }
+        EXPECT_EQ(allocations, c.allocations) << c.name;
+        EXPECT_EQ(frees, c.frees) << c.name;
+        EXPECT_EQ(locks, c.locks) << c.name;
+    }
+
+    stop = true;
+    other.join();
+}
+
+// Work the counted thread hands to another thread and waits for counts as its own once that
+// thread joins the counter; the same work on a thread that has not joined does not count.
+TEST(AllocationCounter, CountsWorkHandedToAThreadThatJoinsTheCounter)
+{
+    struct Case
+    {
+        const char* name;
+        bool joins;
+        std::size_t events; // of each kind
+    };
+    const Case cases[] = {{"a thread that joins the counter", true, 1}, {"a thread that does not", false, 0}};
+
+    for (const auto& c : cases)
+    {
+        std::atomic<allocation::ScopedCounter*> handedOver{nullptr};
+        std::atomic<bool> done{false};
+        std::thread helper(
+            [&c, &handedOver, &done]
+            {
+                allocation::ScopedCounter* counter = nullptr;
+                while ((counter = handedOver.load()) == nullptr)
+                    std::this_thread::yield();
+                {
+                    std::optional<allocation::ScopedCounter::Helper> joined;
+                    if (c.joins)
+                        joined.emplace(*counter);
+                    opaque (&std::free)(opaque(&std::malloc)(100));
+                    pthread_mutex_t mutex;
+                    pthread_mutex_init(&mutex, nullptr);
+                    opaque (&pthread_mutex_lock)(&mutex);
+                    pthread_mutex_unlock(&mutex);
+                    pthread_mutex_destroy(&mutex);
+                }
+                done = true;
+            });
+
+        std::size_t allocations = 0, frees = 0, locks = 0;
+        {
+            allocation::ScopedCounter counter;
+            handedOver = &counter;
+            while (!done.load())
+                std::this_thread::yield();
+            allocations = counter.allocations();
+            frees = counter.frees();
+            locks = counter.locks();
+        }
+        helper.join();
+
+        EXPECT_EQ(allocations, c.events) << c.name;
+        EXPECT_EQ(frees, c.events) << c.name;
+        EXPECT_EQ(locks, c.events) << c.name;
     }
 }
 

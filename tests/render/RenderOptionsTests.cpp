@@ -1,5 +1,7 @@
 // The renderer's command line, parsed directly: parameter values in the pedal's units and as
 // bare numbers, what is refused and how, and the help that lists the ranges.
+#include "FactoryPresets.h"
+#include "ParameterText.h"
 #include "RenderFailure.h"
 #include "RenderOptions.h"
 
@@ -8,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
+
 namespace
 {
-juce::StringArray commandLine(const char* option, const char* value)
+std::vector<std::string> commandLine(const char* option, const char* value)
 {
     return {"in.wav", "-o", "out.wav", option, value};
 }
@@ -154,18 +160,21 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"--top", "+-3dB", "is not a number"}, RefusedCase{"--top", "3dB dB", "is not a number"},
         RefusedCase{"--top", "0,65", "is not a number"}));
 
-TEST(ReportOption, TakesTextOrJsonAttachedOnly)
+TEST(ReportOption, TakesTextOrJsonAttachedOrAsTheNextArgument)
 {
     EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav"}).report, ReportFormat::none);
     EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report"}).report, ReportFormat::text);
     EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report=text"}).report, ReportFormat::text);
     EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report=json"}).report, ReportFormat::json);
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "-o", "out.wav", "--report", "json"}).report,
+              ReportFormat::json);
+    EXPECT_EQ(RenderOptions::parse({"in.wav", "--report", "text", "-o", "out.wav"}).inputs.size(), 1u);
 
-    // A flag without "=" takes nothing from the next argument: that stays an input.
+    // Anything else after a bare --report is not its value: that stays an input.
     const auto options = RenderOptions::parse({"--report", "in.wav", "-o", "out.wav"});
     EXPECT_EQ(options.report, ReportFormat::text);
     ASSERT_EQ(options.inputs.size(), 1u);
-    EXPECT_EQ(options.inputs[0].getFileName(), "in.wav");
+    EXPECT_EQ(options.inputs[0].filename(), "in.wav");
 
     try
     {
@@ -178,6 +187,144 @@ TEST(ReportOption, TakesTextOrJsonAttachedOnly)
         EXPECT_STREQ(failure.what(), "--report: 'xml' is not a report format (text or json)");
     }
 }
+
+//==============================================================================
+// Short options as people type them: alone or several in one argument, with their value attached
+// or as the next argument.
+struct ShortCase
+{
+    std::vector<std::string> arguments;
+    int jobs;
+    bool quiet;
+    bool noClobber;
+    const char* output;
+};
+
+void PrintTo(const ShortCase& c, std::ostream* os)
+{
+    for (const auto& a : c.arguments)
+        *os << a << " ";
+}
+
+class ShortOptions : public ::testing::TestWithParam<ShortCase>
+{
+};
+
+TEST_P(ShortOptions, ParseLikeTheirLongForms)
+{
+    const auto& c = GetParam();
+    auto arguments = c.arguments;
+    arguments.insert(arguments.begin(), "in.wav");
+    const auto options = RenderOptions::parse(arguments);
+    EXPECT_EQ(options.jobs, c.jobs);
+    EXPECT_EQ(options.quiet, c.quiet);
+    EXPECT_EQ(options.noClobber, c.noClobber);
+    EXPECT_EQ(options.output.filename(), c.output);
+    ASSERT_EQ(options.inputs.size(), 1u);
+    EXPECT_EQ(options.inputs[0].filename(), "in.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ShortOptions,
+    ::testing::Values(ShortCase{{"-o", "out.wav", "-j", "2"}, 2, false, false, "out.wav"},
+                      ShortCase{{"-oout.wav", "-j2"}, 2, false, false, "out.wav"},
+                      ShortCase{{"-o", "out.wav", "-qj1"}, 1, true, false, "out.wav"},
+                      ShortCase{{"-qnj", "3", "-o", "out.wav"}, 3, true, true, "out.wav"},
+                      ShortCase{{"-qo", "out.wav", "--jobs=4"}, 4, true, false, "out.wav"},
+                      ShortCase{
+                          {"--output=out.wav", "--jobs", "5", "--no-clobber"}, 5, false, true, "out.wav"},
+                      // A value that starts with a dash is still the value.
+                      ShortCase{{"-o", "-", "-j1"}, 1, false, false, "-"}));
+
+TEST(Options, RefusedFormsNameTheOption)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"in.wav", "-o", "out.wav", "-x"}, "-x: unknown option"},
+        {{"in.wav", "-o", "out.wav", "-qx"}, "-x: unknown option"},
+        {{"in.wav", "-o", "out.wav", "-j"}, "-j: needs a value"},
+        {{"in.wav", "-o", "out.wav", "-jx"}, "-j: 'x' is not a whole number"},
+        {{"in.wav", "-o", "out.wav", "--no-clobber", "--force"},
+         "--no-clobber: cannot be given with --force"},
+        {{"in.wav", "-o", "out.wav", "--quiet=yes"}, "--quiet: takes no value"},
+    };
+    for (const auto& [arguments, message] : cases)
+        try
+        {
+            RenderOptions::parse(arguments);
+            ADD_FAILURE() << "accepted: " << message;
+        }
+        catch (const RenderFailure& failure)
+        {
+            EXPECT_EQ(failure.code, ExitCode::usage);
+            EXPECT_EQ(std::string(failure.what()).rfind(message, 0), 0u) << failure.what();
+        }
+}
+
+TEST(Options, VersionNeedsNoInput)
+{
+    EXPECT_TRUE(RenderOptions::parse({"--version"}).version);
+    EXPECT_TRUE(RenderOptions::parse({"-V"}).version);
+}
+
+//==============================================================================
+// Loudness targets and ceilings: a number, with or without its unit, within the range.
+struct LevelCase
+{
+    const char* option;
+    const char* value;
+    double expected; // NaN: refused
+    const char* message;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os)
+{
+    *os << c.option << " '" << c.value << "'";
+}
+
+class LevelValue : public ::testing::TestWithParam<LevelCase>
+{
+};
+
+TEST_P(LevelValue, ParsesOrIsRefusedWithItsRange)
+{
+    const auto& c = GetParam();
+    if (std::isnan(c.expected))
+    {
+        try
+        {
+            RenderOptions::parse(commandLine(c.option, c.value));
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const RenderFailure& failure)
+        {
+            EXPECT_EQ(failure.code, ExitCode::usage);
+            EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos) << failure.what();
+        }
+        return;
+    }
+    const auto options = RenderOptions::parse(commandLine(c.option, c.value));
+    const auto& level = std::string(c.option) == "--loudness" ? options.loudnessLufs : options.truePeakDbtp;
+    ASSERT_TRUE(level.has_value());
+    EXPECT_EQ(*level, c.expected);
+}
+
+constexpr double refused = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelValue,
+    ::testing::Values(
+        LevelCase{"--loudness", "-16LUFS", -16.0, ""}, LevelCase{"--loudness", "-14 lufs", -14.0, ""},
+        LevelCase{"--loudness", "-23", -23.0, ""}, LevelCase{"--loudness", "-23LKFS", -23.0, ""},
+        LevelCase{"--loudness", "-70", -70.0, ""}, LevelCase{"--loudness", "0", 0.0, ""},
+        LevelCase{"--true-peak", "-1dBTP", -1.0, ""}, LevelCase{"--true-peak", "-1.5 dBTP", -1.5, ""},
+        LevelCase{"--true-peak", "-2dB", -2.0, ""}, LevelCase{"--true-peak", "0", 0.0, ""},
+        LevelCase{"--loudness", "+1LUFS", refused, "outside -70..0 LUFS"},
+        LevelCase{"--loudness", "-71", refused, "outside -70..0 LUFS"},
+        LevelCase{"--loudness", "-16dB", refused, "not a level in LUFS"},
+        LevelCase{"--loudness", "loud", refused, "not a level in LUFS"},
+        LevelCase{"--loudness", "nan", refused, "not a level in LUFS"},
+        LevelCase{"--true-peak", "1dBTP", refused, "outside -30..0 dBTP"},
+        LevelCase{"--true-peak", "-1LUFS", refused, "not a level in dBTP"}));
 
 TEST(HelpText, ListsEveryParameterWithBothRanges)
 {
@@ -193,7 +340,128 @@ TEST(HelpText, ListsEveryParameterWithBothRanges)
                               .upToFirstOccurrenceOf("\n", false, false);
         EXPECT_TRUE(line.contains(range)) << option << " line: " << line;
     }
-    for (const auto* option : {"--keep-going", "--report=json", "--float"})
+    for (const auto* option : {"--keep-going", "--report=json", "--float", "--loudness L", "--true-peak P",
+                               "-n, --no-clobber", "-V, --version", "6  an output exists", "--preset NAME",
+                               "--list-presets"})
         EXPECT_TRUE(help.contains(option)) << option;
 }
+
+//==============================================================================
+// --preset: a factory preset by name stands for all its values at its place on the command line.
+
+// The value each parameter ends up with: the last one given wins.
+std::map<juce::String, float> effective(const RenderOptions& options)
+{
+    std::map<juce::String, float> values;
+    for (const auto& p : options.parameters)
+        values[p.id] = p.value;
+    return values;
+}
+
+std::map<juce::String, float> tableValues(const FactoryPreset& preset)
+{
+    std::map<juce::String, float> values;
+    for (const auto& v : FactoryPresets::values(preset))
+        values[v.id] = v.value;
+    return values;
+}
+
+TEST(PresetOption, NamesTheTablePresetInAnySpelling)
+{
+    const auto& popLead = *FactoryPresets::find("Pop Lead");
+    for (const auto* name : {"Pop Lead", "pop lead", "pop-lead", "POP_LEAD", " Pop Lead "})
+    {
+        SCOPED_TRACE(name);
+        const auto options = RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", name});
+        EXPECT_EQ(options.preset, "Pop Lead");
+        EXPECT_EQ(effective(options), tableValues(popLead));
+    }
+}
+
+TEST(PresetOption, OptionsAfterItChangeSingleValuesAndOptionsBeforeItAreReplaced)
+{
+    const auto& preset = FactoryPresets::all().front();
+    const auto options = RenderOptions::parse({"in.wav", "-o", "out.wav", "--top", "0.1", "--unison", "0.9",
+                                               "--preset", preset.name, "--deess", "0.2", "--enable", "off"});
+    auto expected = tableValues(preset);
+    expected[ParameterIds::deess] = 0.2f;
+    expected[ParameterIds::enable] = 0.0f;
+    EXPECT_EQ(effective(options), expected);
+
+    // The later of two presets sets every value and gives its name.
+    const auto& other = FactoryPresets::all().back();
+    const auto twice =
+        RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", preset.name, "--preset", other.name});
+    EXPECT_EQ(twice.preset, std::string(other.name));
+    EXPECT_EQ(effective(twice), tableValues(other));
+}
+
+TEST(PresetOption, AnUnknownNameIsRefusedWithTheNames)
+{
+    for (const auto* name : {"Loud", "", "Pop Lead 2", "podcast"})
+    {
+        SCOPED_TRACE(name);
+        try
+        {
+            RenderOptions::parse({"in.wav", "-o", "out.wav", "--preset", name});
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const RenderFailure& failure)
+        {
+            const juce::String what = failure.what();
+            EXPECT_EQ(failure.code, ExitCode::usage);
+            EXPECT_TRUE(
+                what.startsWith("--preset: '" + juce::String(name) + "' is not a preset; the presets are "))
+                << what;
+            for (const auto& preset : FactoryPresets::all())
+                EXPECT_TRUE(what.contains(preset.name)) << what;
+        }
+    }
+}
+
+TEST(PresetOption, ListNeedsNoInputAndGivesEveryPresetInUnits)
+{
+    const auto options = RenderOptions::parse({"--list-presets"});
+    EXPECT_TRUE(options.listPresets);
+
+    const auto list = RenderOptions::presetListText();
+    for (const auto& preset : FactoryPresets::all())
+    {
+        SCOPED_TRACE(preset.name);
+        const auto entry =
+            list.fromFirstOccurrenceOf(juce::String(preset.name) + ": " + preset.purpose + "\n", false, false)
+                .upToFirstOccurrenceOf("\n", false, false);
+        ASSERT_TRUE(entry.isNotEmpty()) << list;
+        EXPECT_TRUE(entry.contains(
+            "top " + ParameterText::inUnits(ParameterLaws::topGain, tableValues(preset)[ParameterIds::top])))
+            << entry;
+        for (const auto* id : {"deess", "comp", "top", "pitchfollow", "input", "main", "unison"})
+            EXPECT_TRUE(entry.contains(juce::String(id) + " ")) << id << " missing in: " << entry;
+    }
+}
+
+// The table itself: every value in units lies within its parameter's range (the parameter would
+// silently clamp one that does not), and every name finds its own preset.
+TEST(PresetTable, ValuesLieInRangeAndNamesAreDistinct)
+{
+    for (const auto& preset : FactoryPresets::all())
+    {
+        SCOPED_TRACE(preset.name);
+        EXPECT_EQ(FactoryPresets::find(preset.name), &preset);
+        const std::pair<const ParameterLaw*, float> inUnits[] = {
+            {&ParameterLaws::percent, preset.deessPercent},
+            {&ParameterLaws::percent, preset.compPercent},
+            {&ParameterLaws::topGain, preset.topDb},
+            {&ParameterLaws::followTime, preset.pitchFollowMs},
+            {&ParameterLaws::gain, preset.inputDb},
+            {&ParameterLaws::gain, preset.mainDb},
+            {&ParameterLaws::percent, preset.unisonPercent}};
+        for (const auto& [law, value] : inUnits)
+        {
+            EXPECT_GE(value, law->displayMinimum()) << law->unit;
+            EXPECT_LE(value, law->displayMaximum()) << law->unit;
+        }
+    }
+}
+
 } // namespace

@@ -1,11 +1,11 @@
 // Runs the built kestrune-render executable as a user would, on files written here, and checks
 // what it leaves on disk, prints and returns.
-#include "JuceCompat.h"
+#include "FactoryPresets.h"
+#include "RenderTestSupport.h"
+
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,242 +23,7 @@ extern char** environ;
 
 namespace
 {
-const juce::File renderer(KESTRUNE_RENDER_EXE);
-const juce::File examplePhrase(KESTRUNE_EXAMPLE_WAV);
-constexpr int latencySamples = 1024;
-
-//==============================================================================
-// Running the renderer
-
-struct RunResult
-{
-    int exitCode = -1; // -1 when a signal ended it
-    int signal = 0;
-    std::string out, err;
-};
-
-std::vector<char*> argumentVector(std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTRUNE_RENDER_EXE));
-    for (auto& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Starts the renderer with its stdout and stderr on the given descriptors.
-pid_t spawnRenderer(std::vector<std::string> arguments, int outFd, int errFd)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    auto argv = argumentVector(arguments);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, KESTRUNE_RENDER_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
-void decodeStatus(int status, RunResult& result)
-{
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-}
-
-// Reads both pipes to their end, so a chatty child never blocks on a full pipe.
-void drain(int outFd, int errFd, RunResult& result)
-{
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0)
-    {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i)
-        {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char chunk[4096];
-            const auto n = ::read(fds[i].fd, chunk, sizeof(chunk));
-            if (n > 0)
-                sinks[i]->append(chunk, static_cast<size_t>(n));
-            else
-            {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-RunResult runRenderer(const std::vector<std::string>& arguments)
-{
-    RunResult result;
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
-        return result;
-    const pid_t pid = spawnRenderer(arguments, outPipe[1], errPipe[1]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    drain(outPipe[0], errPipe[0], result);
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
-        decodeStatus(status, result);
-    return result;
-}
-
-std::string describe(const RunResult& r)
-{
-    return "exit " + std::to_string(r.exitCode) + ", signal " + std::to_string(r.signal) +
-           "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
-
-//==============================================================================
-// Audio files
-
-struct Audio
-{
-    juce::AudioBuffer<float> samples;
-    double sampleRate = 0.0;
-    int bitsPerSample = 0;
-    bool isFloat = false;
-    juce::String formatName;
-};
-
-juce::AudioFormatManager& formats()
-{
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
-}
-
-void writeAudio(const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bits)
-{
-    auto* format = formats().findFormatForFileExtension(file.getFileExtension());
-    ASSERT_NE(format, nullptr) << file.getFullPathName();
-    file.deleteFile();
-    auto fileStream = std::make_unique<juce::FileOutputStream>(file);
-    ASSERT_TRUE(fileStream->openedOk());
-    std::unique_ptr<juce::OutputStream> stream(std::move(fileStream));
-    const int quality = format->getQualityOptions().isEmpty() ? 0 : format->getQualityOptions().size() - 1;
-    const auto writer =
-        juce_compat::createWriter(*format, stream, sampleRate, samples.getNumChannels(), bits, {}, quality);
-    ASSERT_NE(writer, nullptr) << file.getFullPathName();
-    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(samples, 0, samples.getNumSamples()));
-}
-
-Audio readAudio(const juce::File& file)
-{
-    Audio audio;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats().createReaderFor(file));
-    if (reader == nullptr)
-        return audio;
-    audio.samples.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-    reader->read(&audio.samples, 0, audio.samples.getNumSamples(), 0, true, true);
-    audio.sampleRate = reader->sampleRate;
-    audio.bitsPerSample = static_cast<int>(reader->bitsPerSample);
-    audio.isFloat = reader->usesFloatingPointData;
-    audio.formatName = reader->getFormatName();
-    return audio;
-}
-
-// A voice-like test signal: a harmonic tone that steps from 220 to 330 Hz, with seeded noise
-// bursts standing in for sibilants. The second channel is a quieter, slightly detuned copy.
-// One second of a 1 kHz sine of amplitude 0.5 (peak -6.02 dBFS, RMS -9.03 dBFS).
-juce::AudioBuffer<float> oneKilohertzSine(double rate)
-{
-    juce::AudioBuffer<float> sine(1, static_cast<int>(rate));
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i,
-            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-    return sine;
-}
-
-juce::AudioBuffer<float> voiceLike(int channels, double sampleRate, double seconds, juce::int64 seed = 1234)
-{
-    const int n = static_cast<int>(seconds * sampleRate);
-    juce::AudioBuffer<float> out(channels, n);
-    juce::Random random(seed);
-    for (int ch = 0; ch < channels; ++ch)
-    {
-        double phase = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = i / sampleRate;
-            const double f0 = (t < seconds * 0.5 ? 220.0 : 330.0) * (ch == 0 ? 1.0 : 1.003);
-            phase += juce::MathConstants<double>::twoPi * f0 / sampleRate;
-            double x = 0.0;
-            for (int h = 1; h <= 6; ++h)
-                x += 0.22 / h * std::sin(h * phase);
-            if (std::fmod(t, 0.4) > 0.3)
-                x += 0.15 * (random.nextDouble() * 2.0 - 1.0);
-            out.setSample(ch, i, static_cast<float>(x * (ch == 0 ? 1.0 : 0.8)));
-        }
-    }
-    return out;
-}
-
-float maxDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    float worst = 0.0f;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
-    return worst;
-}
-
-bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
-                        sizeof(float) * static_cast<size_t>(a.getNumSamples())) != 0)
-            return false;
-    return true;
-}
-
-//==============================================================================
-// A fresh folder per test, removed afterwards.
-class RenderTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(renderer.existsAsFile()) << KESTRUNE_RENDER_EXE;
-        dir = juce::File::createTempFile("kestrune-render-test");
-        ASSERT_TRUE(dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    std::string path(const juce::String& name) const
-    {
-        return dir.getChildFile(name).getFullPathName().toStdString();
-    }
-
-    // Every file in the folder, hidden ones included, with its bytes.
-    std::map<juce::String, juce::MemoryBlock> snapshot() const
-    {
-        std::map<juce::String, juce::MemoryBlock> files;
-        for (const auto& f : dir.findChildFiles(juce::File::findFiles, true))
-        {
-            juce::MemoryBlock bytes;
-            f.loadFileAsData(bytes);
-            files[f.getRelativePathFrom(dir)] = bytes;
-        }
-        return files;
-    }
-
-    juce::File dir;
-};
+using namespace RenderTesting;
 
 //==============================================================================
 // Formats, lengths, rates and channel counts survive a render.
@@ -271,9 +37,8 @@ struct RoundTripCase
     int inputBits;
     const char* outputName;
     std::vector<std::string> extraArguments;
-    const char* expectedFormat;
-    int expectedBits; // 0: not checked (Ogg)
-    bool expectedFloat;
+    int expectedFormat;       // libsndfile's container | encoding
+    const char* expectedNote; // on stderr when the input's encoding cannot be kept; "" for none
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os)
@@ -295,19 +60,17 @@ TEST_P(RoundTrip, OutputKeepsLengthRateChannelsAndDepth)
     arguments.insert(arguments.end(), c.extraArguments.begin(), c.extraArguments.end());
     const auto run = runRenderer(arguments);
     ASSERT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_EQ(run.err, "") << "stderr is not a terminal here: no progress bar";
+    if (*c.expectedNote == '\0')
+        EXPECT_EQ(run.err, "") << "stderr is not a terminal here: no progress bar";
+    else
+        EXPECT_EQ(run.err, "kestrune-render: " + path(c.outputName) + ": " + c.expectedNote + "\n");
     EXPECT_EQ(run.out, "");
 
     const auto output = readAudio(dir.getChildFile(c.outputName));
-    EXPECT_EQ(output.formatName, c.expectedFormat);
+    EXPECT_EQ(output.format, c.expectedFormat) << std::hex << output.format;
     EXPECT_EQ(output.sampleRate, c.sampleRate);
     EXPECT_EQ(output.samples.getNumChannels(), c.channels);
     EXPECT_EQ(output.samples.getNumSamples(), input.getNumSamples());
-    if (c.expectedBits > 0)
-    {
-        EXPECT_EQ(output.bitsPerSample, c.expectedBits);
-        EXPECT_EQ(output.isFloat, c.expectedFloat);
-    }
 
     // Processed, not silent: default settings keep the voice near its level.
     for (int ch = 0; ch < c.channels; ++ch)
@@ -321,17 +84,40 @@ TEST_P(RoundTrip, OutputKeepsLengthRateChannelsAndDepth)
 INSTANTIATE_TEST_SUITE_P(
     Formats, RoundTrip,
     ::testing::Values(
-        RoundTripCase{"MonoWav16", 1, 44100.0, "in.wav", 16, "out.wav", {}, "WAV file", 16, false},
-        RoundTripCase{"StereoWav24", 2, 48000.0, "in.wav", 24, "out.wav", {}, "WAV file", 24, false},
-        RoundTripCase{"StereoFloatWav", 2, 96000.0, "in.wav", 32, "out.wav", {}, "WAV file", 32, true},
-        RoundTripCase{"MonoAiff16", 1, 22050.0, "in.aiff", 16, "out.aiff", {}, "AIFF file", 16, false},
-        RoundTripCase{"StereoFlac24", 2, 48000.0, "in.flac", 24, "out.flac", {}, "FLAC file", 24, false},
-        RoundTripCase{"StereoOgg", 2, 44100.0, "in.ogg", 16, "out.ogg", {}, "Ogg-Vorbis file", 0, false},
-        // The output's extension picks its format; a depth it lacks becomes the nearest deeper one.
-        RoundTripCase{"FloatWavToFlac", 2, 48000.0, "in.wav", 32, "out.flac", {}, "FLAC file", 24, false},
-        RoundTripCase{"Wav16ToAiff", 1, 44100.0, "in.wav", 16, "out.aif", {}, "AIFF file", 16, false},
         RoundTripCase{
-            "Wav16AsFloat", 1, 44100.0, "in.wav", 16, "out.wav", {"--float"}, "WAV file", 32, true}),
+            "MonoWav16", 1, 44100.0, "in.wav", 16, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+        RoundTripCase{
+            "StereoWav24", 2, 48000.0, "in.wav", 24, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24, ""},
+        RoundTripCase{
+            "StereoFloatWav", 2, 96000.0, "in.wav", 32, "out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ""},
+        RoundTripCase{
+            "MonoAiff16", 1, 22050.0, "in.aiff", 16, "out.aiff", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        RoundTripCase{
+            "StereoFlac24", 2, 48000.0, "in.flac", 24, "out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        RoundTripCase{
+            "StereoOgg", 2, 44100.0, "in.ogg", 16, "out.ogg", {}, SF_FORMAT_OGG | SF_FORMAT_VORBIS, ""},
+        // The output's extension picks its container; an encoding it lacks becomes the nearest
+        // that keeps as much, and the renderer says so.
+        RoundTripCase{"FloatWavToFlac",
+                      2,
+                      48000.0,
+                      "in.wav",
+                      32,
+                      "out.flac",
+                      {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+                      "FLAC cannot hold 32-bit float; written as 24-bit PCM"},
+        RoundTripCase{
+            "Wav16ToAiff", 1, 44100.0, "in.wav", 16, "out.aif", {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+        RoundTripCase{"Wav16AsFloat",
+                      1,
+                      44100.0,
+                      "in.wav",
+                      16,
+                      "out.wav",
+                      {"--float"},
+                      SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                      ""}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 //==============================================================================
@@ -433,38 +219,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 //==============================================================================
 // Switched off, the processor passes its input through, as late as it reports: compensated, the
-// output is the input bit for bit; uncompensated, it is the input 1024 samples late.
+// output is the input bit for bit; uncompensated, it is the input 1024 samples late. Integer
+// samples go through float and back unchanged too: values from full scale down to the smallest
+// step, both signs, and the most negative value, which only the reading scale of 2^(bits - 1)
+// keeps.
 
-TEST_F(RenderTest, SwitchedOffIsBitExactOnFloatWav)
+TEST_F(RenderTest, SwitchedOffIsBitExact)
 {
-    for (const int channels : {1, 2})
-        for (const bool compensated : {true, false})
-        {
-            auto input = voiceLike(channels, 48000.0, 0.8, 77);
-            input.setSample(0, 10, 0.999999f);
-            input.setSample(0, 11, -1.0f);
-            writeAudio(dir.getChildFile("in.wav"), input, 48000.0, 32);
-
-            std::vector<std::string> arguments = {path("in.wav"), "-o",  path("out.wav"),
-                                                  "--enable",     "off", "--force"};
-            if (!compensated)
-                arguments.push_back("--no-latency-compensation");
-            const auto run = runRenderer(arguments);
-            ASSERT_EQ(run.exitCode, 0) << describe(run);
-
-            auto expected = input;
-            if (!compensated)
+    for (const int encoding : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16})
+        for (const int channels : {1, 2})
+            for (const bool compensated : {true, false})
             {
-                expected.clear();
-                for (int ch = 0; ch < channels; ++ch)
-                    expected.copyFrom(ch, 1024, input, ch, 0, input.getNumSamples() - 1024);
+                auto input = voiceLike(channels, 48000.0, 0.8, 77);
+                input.setSample(0, 10, 0.999999f);
+                input.setSample(0, 11, -1.0f);
+                input.setSample(0, 12, 1.0f / 32768.0f);
+                input.setSample(0, 13, -1.0f / 8388608.0f);
+                writeAudioAs(path("in.wav"), input, 48000.0, SF_FORMAT_WAV | encoding);
+                const auto written = readAudio(path("in.wav")).samples;
+
+                std::vector<std::string> arguments = {path("in.wav"), "-o",  path("out.wav"),
+                                                      "--enable",     "off", "--force"};
+                if (!compensated)
+                    arguments.push_back("--no-latency-compensation");
+                const auto run = runRenderer(arguments);
+                ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+                auto expected = written;
+                if (!compensated)
+                {
+                    expected.clear();
+                    for (int ch = 0; ch < channels; ++ch)
+                        expected.copyFrom(ch, 1024, written, ch, 0, written.getNumSamples() - 1024);
+                }
+                const auto output = readAudio(dir.getChildFile("out.wav"));
+                EXPECT_EQ(output.encoding(), encoding);
+                EXPECT_TRUE(sameBits(output.samples, expected))
+                    << "encoding " << std::hex << encoding << std::dec << ", " << channels
+                    << " channel(s), compensation " << compensated << ", largest difference "
+                    << maxDifference(output.samples, expected);
             }
-            const auto output = readAudio(dir.getChildFile("out.wav"));
-            EXPECT_TRUE(output.isFloat);
-            EXPECT_TRUE(sameBits(output.samples, expected))
-                << channels << " channel(s), compensation " << compensated << ", largest difference "
-                << maxDifference(output.samples, expected);
-        }
 }
 
 //==============================================================================
@@ -552,6 +346,9 @@ protected:
         dir.getChildFile("notes.txt").replaceWithText("not audio");
         dir.getChildFile("sub").createDirectory();
         dir.getChildFile("sub/keep.txt").replaceWithText("keeps the folder in the snapshot");
+        dir.getChildFile("existing.png").replaceWithText("a picture from before");
+        writeAudio(dir.getChildFile("readonly.wav"), voice, 44100.0, 16);
+        ASSERT_EQ(::chmod(dir.getChildFile("readonly.wav").getFullPathName().toRawUTF8(), 0444), 0);
         ASSERT_TRUE(dir.getChildFile("in.wav").createSymbolicLink(dir.getChildFile("link.wav"), false));
     }
 };
@@ -609,7 +406,11 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 "not a saved Kestrune state"},
         // Usage
-        BadCase{"UnknownOption", {"@/in.wav", "--loudness", "1", "-o", "@/existing.wav"}, 2, "--loudness"},
+        BadCase{"UnknownOption", {"@/in.wav", "--volume", "1", "-o", "@/existing.wav"}, 2, "--volume"},
+        BadCase{"UnknownPreset",
+                {"@/in.wav", "--preset", "Loud", "-o", "@/existing.wav"},
+                2,
+                "--preset: 'Loud' is not a preset; the presets are "},
         BadCase{"ValueAboveRange", {"@/in.wav", "--deess", "1.5", "-o", "@/existing.wav"}, 2, "outside 0..1"},
         BadCase{"ValueBelowRange", {"@/in.wav", "--main=-0.1", "-o", "@/existing.wav"}, 2, "outside 0..1"},
         BadCase{"ValueNotANumber", {"@/in.wav", "--comp", "0.4x", "-o", "@/existing.wav"}, 2, "not a number"},
@@ -674,7 +475,26 @@ INSTANTIATE_TEST_SUITE_P(
                 4,
                 "does not exist"},
         BadCase{"SameOutputTwice", {"@/in.wav", "@/sub/../in.wav", "-o", "@/sub"}, 4, "two inputs"},
-        BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"}),
+        BadCase{"UnknownOutputFormat", {"@/in.wav", "-o", "@/out.mp3"}, 4, "unsupported output format"},
+        BadCase{
+            "UnknownOutputExtension", {"@/in.wav", "-o", "@/out.xyz"}, 4, "unsupported output format '.xyz'"},
+        BadCase{"MissingFolderBySlash", {"@/in.wav", "-o", "@/absent/"}, 4, "output folder does not exist"},
+        BadCase{
+            "NewNameWithoutExtension", {"@/in.wav", "-o", "@/newname"}, 4, "is neither an existing folder"},
+        BadCase{"OpusAt44k", {"@/in.wav", "-o", "@/out.opus"}, 4, "Opus cannot hold 44100 Hz stereo audio"},
+        BadCase{"ReadOnlyOutput", {"@/in.wav", "-o", "@/readonly.wav"}, 4, "is read-only"},
+        BadCase{
+            "NoClobber", {"@/in.wav", "-o", "@/existing.wav", "--no-clobber"}, 6, "exists (--no-clobber)"},
+        // The plot is an output like any other.
+        BadCase{"NoClobberPlot",
+                {"@/in.wav", "-o", "@/new.wav", "--plot", "@/existing.png", "-n"},
+                6,
+                "existing.png: exists (--no-clobber)"},
+        BadCase{"SeveralToStandardOutput",
+                {"@/in.wav", "@/other.wav", "-o", "-"},
+                4,
+                "several inputs cannot all go to standard output"},
+        BadCase{"StandardInputTwice", {"-", "-", "-o", "@/sub"}, 2, "standard input can be read only once"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 //==============================================================================
@@ -1106,15 +926,6 @@ INSTANTIATE_TEST_SUITE_P(
 // test works out itself: levels measured on the files, settings from the laws, and the notes
 // of the voice-like signal (220 Hz, A3, for its first half, then 330 Hz, E4).
 
-juce::var parseJsonLine(const juce::String& line)
-{
-    juce::var value;
-    const auto result = juce::JSON::parse(line, value);
-    EXPECT_TRUE(result.wasOk()) << result.getErrorMessage() << " in: " << line;
-    EXPECT_TRUE(value.isObject()) << line;
-    return value;
-}
-
 double levelDb(double magnitude)
 {
     return 20.0 * std::log10(magnitude);
@@ -1293,4 +1104,98 @@ TEST_F(RenderTest, StaleTemporaryFilesOfDeadProcessesAreRemoved)
         EXPECT_EQ(dir.getChildFile(name).existsAsFile(), kept) << name;
     EXPECT_TRUE(dir.getChildFile("out.wav").existsAsFile());
 }
+//==============================================================================
+// A factory preset renders bit for bit as its values given one by one do, and the reports name
+// it. Its values as bare numbers are the table's steps, written out here in thousandths.
+
+struct PresetRenderCase
+{
+    const FactoryPreset* preset;
+};
+
+void PrintTo(const PresetRenderCase& c, std::ostream* os)
+{
+    *os << c.preset->name;
+}
+
+class PresetRender : public RenderTest, public ::testing::WithParamInterface<PresetRenderCase>
+{
+};
+
+TEST_P(PresetRender, RendersAsItsValuesGivenAsOptions)
+{
+    const auto& preset = *GetParam().preset;
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(2, 44100.0, 0.8), 44100.0, 32);
+
+    std::vector<std::string> asOptions = {path("in.wav"), "-o", path("options.wav"), "--float"};
+    for (const auto& v : FactoryPresets::values(preset))
+    {
+        asOptions.push_back("--" + v.id.toStdString());
+        asOptions.push_back(v.id == ParameterIds::enable ? (v.value > 0.5f ? "on" : "off")
+                                                         : juce::String(v.value, 3).toStdString());
+    }
+    const auto byOptions = runRenderer(asOptions);
+    ASSERT_EQ(byOptions.exitCode, 0) << describe(byOptions);
+
+    const auto byPreset = runRenderer(
+        {path("in.wav"), "-o", path("preset.wav"), "--float", "--preset", preset.name, "--report=json"});
+    ASSERT_EQ(byPreset.exitCode, 0) << describe(byPreset);
+    EXPECT_TRUE(sameBits(readAudio(dir.getChildFile("preset.wav")).samples,
+                         readAudio(dir.getChildFile("options.wav")).samples));
+
+    const auto report = parseJsonLine(juce::String(byPreset.out).trimEnd());
+    EXPECT_EQ(report["preset"].toString(), juce::String(preset.name));
+    for (const auto& v : FactoryPresets::values(preset))
+        if (v.id != ParameterIds::enable)
+        {
+            EXPECT_EQ(static_cast<double>(report["settings"][v.id.toRawUTF8()]["value"]),
+                      std::round(v.value * 1000.0) / 1000.0)
+                << v.id;
+        }
+}
+
+std::vector<PresetRenderCase> everyPreset()
+{
+    std::vector<PresetRenderCase> cases;
+    for (const auto& preset : FactoryPresets::all())
+        cases.push_back({&preset});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PresetRender, ::testing::ValuesIn(everyPreset()),
+    [](const auto& testCase)
+    { return FactoryPresets::slug(*testCase.param.preset).replaceCharacters("-", "_").toStdString(); });
+
+TEST_F(RenderTest, ReportsNameThePresetOnlyWhenOneWasGiven)
+{
+    writeAudio(dir.getChildFile("in.wav"), voiceLike(1, 44100.0, 0.3), 44100.0, 16);
+    const auto& preset = FactoryPresets::all().front();
+
+    const auto text = runRenderer(
+        {path("in.wav"), "-o", path("a.wav"), "--preset", preset.name, "--top", "0.6", "--report"});
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    EXPECT_NE(text.out.find("\n  preset      " + std::string(preset.name) + "\n  settings    "),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("top 0.600 (+2.0 dB)"), std::string::npos)
+        << "the later option wins: " << text.out;
+
+    const auto plain = runRenderer({path("in.wav"), "-o", path("b.wav"), "--report"});
+    ASSERT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_EQ(plain.out.find("preset"), std::string::npos) << plain.out;
+    const auto json = runRenderer({path("in.wav"), "-o", path("c.wav"), "--report=json"});
+    ASSERT_EQ(json.exitCode, 0) << describe(json);
+    EXPECT_TRUE(parseJsonLine(juce::String(json.out).trimEnd())["preset"].isVoid()) << json.out;
+}
+
+TEST_F(RenderTest, ListPresetsPrintsTheListAndRendersNothing)
+{
+    const auto run = runRenderer({"--list-presets"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    for (const auto& preset : FactoryPresets::all())
+        EXPECT_NE(run.out.find(std::string(preset.name) + ": "), std::string::npos) << run.out;
+}
+
 } // namespace

@@ -6,12 +6,13 @@
 #include "JuceCompat.h"
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "support/RepaintRecorder.h"
+#include "support/XAtomPrimer.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <csignal>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
@@ -27,10 +28,8 @@
 // the framework connects, and stops it at the end. KESTRUNE_TEST_HEADLESS=1 forces the
 // headless case to check that desktop tests skip cleanly.
 //
-// A bare X server without a window manager lacks the window-manager atoms that the framework
-// looks up without creating (WM_PROTOCOLS and friends); it would then send atom 0 and Xlib's
-// default error handler ends the process. The session creates those atoms on the server and
-// keeps its connection open until the framework has connected, so the server cannot reset.
+// On a bare X server the session first creates the window-manager atoms the framework needs
+// (XAtomPrimer.h).
 class GuiSession
 {
 public:
@@ -86,53 +85,6 @@ private:
         if (!desktop && noDesktopReason.empty())
             noDesktopReason = "no X display could be opened";
     }
-
-    // Creates the window-manager atoms on the display through the system's Xlib, loaded the way
-    // the framework loads it. Holds the connection until destroyed.
-    class XAtomPrimer
-    {
-    public:
-        explicit XAtomPrimer(const char* displayName)
-        {
-            if (displayName == nullptr || *displayName == 0)
-                return;
-
-            library = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-            if (library == nullptr)
-                return;
-
-            using OpenDisplay = void* (*)(const char*);
-            using InternAtom = unsigned long (*)(void*, const char*, int);
-            auto openDisplay = reinterpret_cast<OpenDisplay>(::dlsym(library, "XOpenDisplay"));
-            auto internAtom = reinterpret_cast<InternAtom>(::dlsym(library, "XInternAtom"));
-            closeDisplay = reinterpret_cast<CloseDisplay>(::dlsym(library, "XCloseDisplay"));
-            if (openDisplay == nullptr || internAtom == nullptr || closeDisplay == nullptr)
-                return;
-
-            display = openDisplay(displayName);
-            if (display == nullptr)
-                return;
-
-            for (const char* name :
-                 {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
-                internAtom(display, name, 0);
-        }
-
-        ~XAtomPrimer()
-        {
-            if (display != nullptr)
-                closeDisplay(display);
-            if (library != nullptr)
-                ::dlclose(library);
-        }
-
-    private:
-        using CloseDisplay = int (*)(void*);
-        void* library = nullptr;
-        void* display = nullptr;
-        CloseDisplay closeDisplay = nullptr;
-    };
 
     // Starts Xvfb on a free display number well above the usual ones: a process without
     // DISPLAY connects to :0, and must not find a test server there that vanishes under it.

@@ -11,6 +11,9 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -706,6 +709,211 @@ TEST_F(EditorStatus, ShowingEditorCopiesTheProcessorValuesOnEachTick)
     editor->timerCallback();
     EXPECT_TRUE(button(notificationChild).isVisible()) << "catches up on the first tick when shown";
     EXPECT_GT(countPixels(Pixels(snapshotOf(*editor)), warningArea, isWarningRed), 100);
+}
+
+//==============================================================================
+// The window repaints what changed and nothing else. Each case starts from the defaults, sets
+// its starting state and lets a tick catch up; then it changes one thing and runs one tick.
+// Every area asked for must lie within the part that changed, and painting only those areas
+// over the picture from before, as the window system does, must give the whole new picture.
+class EditorRepaints : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        recorder = &RepaintRecorder::installOn(*editor);
+    }
+
+    void restoreDefaults()
+    {
+        for (auto* parameter : processor->getParameters())
+            parameter->setValueNotifyingHost(parameter->getDefaultValue());
+        processor->deessGainReductionDb = 0.0;
+        processor->compGainReductionDb = 0.0;
+        processor->overrunFlag = false;
+        processor->updateAvailable = false;
+    }
+
+    RepaintRecorder* recorder = nullptr;
+};
+
+namespace
+{
+// The parts of the window as the artwork has them, independent of the editor's own tables.
+const juce::Rectangle<int> footswitchArea(65, 29, 44, 59);
+const juce::Rectangle<int> notificationArea(427, 20, 24, 24);
+// The warning keeps its right edge at 455 and grows to the left as far as its text needs.
+const juce::Rectangle<int> warningReach(0, 80, 456, 100);
+
+// Where a lit cap's picture differs from the dark one: the lamp and its glow.
+juce::Rectangle<int> lampOnCap(const Pixels& lit, const Pixels& dark)
+{
+    juce::Rectangle<int> area;
+    for (int y = 0; y < lit.height; ++y)
+        for (int x = 0; x < lit.width; ++x)
+            if (lit.at(x, y) != dark.at(x, y))
+                area = area.getUnion({x, y, 1, 1});
+    return area;
+}
+
+// The lamps of the de-esser and the compressor faders, whose caps' top edges stand capTop
+// below the fader's top.
+juce::Rectangle<int> deessLamp(int capTop)
+{
+    static const auto onCap = lampOnCap(Pixels(artwork(KestruneArt::temp5_png, KestruneArt::temp5_pngSize)),
+                                        Pixels(artwork(KestruneArt::temp4_png, KestruneArt::temp4_pngSize)));
+    return onCap.translated(65, faderTop + capTop);
+}
+
+juce::Rectangle<int> compLamp(int capTop)
+{
+    static const auto onCap = lampOnCap(Pixels(artwork(KestruneArt::temp3_png, KestruneArt::temp3_pngSize)),
+                                        Pixels(artwork(KestruneArt::temp2_png, KestruneArt::temp2_pngSize)));
+    return onCap.translated(158, faderTop + capTop);
+}
+
+// A fader and its read-out, whose 18-pixel text overhangs its box.
+juce::RectangleList<int> faderAndReadout(const FaderCase& fader)
+{
+    juce::RectangleList<int> area(juce::Rectangle<int>(fader.x, faderTop, 45, faderHeight));
+    for (const auto& readout : valueReadouts())
+        if (juce::String(readout.parameterId) == fader.parameterId)
+            area.add(juce::Rectangle<int>(readout.boxX - 2, 405, readout.boxWidth + 4, 30));
+    return area;
+}
+
+using ProcessorChange = std::function<void(KestruneAudioProcessor&)>;
+
+struct RepaintCase
+{
+    std::string name;
+    ProcessorChange before;
+    ProcessorChange change;
+    juce::RectangleList<int> changedPart; // empty: the picture stays and nothing is repainted
+};
+
+ProcessorChange setting(const char* parameterId, float value)
+{
+    return [parameterId, value](KestruneAudioProcessor& p) { setParameter(p, parameterId, value); };
+}
+
+ProcessorChange meters(double deessDb, double compDb)
+{
+    return [deessDb, compDb](KestruneAudioProcessor& p)
+    {
+        p.deessGainReductionDb = deessDb;
+        p.compGainReductionDb = compDb;
+    };
+}
+
+ProcessorChange then(ProcessorChange first, ProcessorChange second)
+{
+    return [first, second](KestruneAudioProcessor& p)
+    {
+        first(p);
+        second(p);
+    };
+}
+
+std::vector<RepaintCase> repaintCases()
+{
+    const ProcessorChange nothing = [](KestruneAudioProcessor&) {};
+    const ProcessorChange overrun = [](KestruneAudioProcessor& p) { p.overrunFlag = true; };
+    const ProcessorChange caughtUp = [](KestruneAudioProcessor& p) { p.overrunFlag = false; };
+    const ProcessorChange update = [](KestruneAudioProcessor& p) { p.updateAvailable = true; };
+    const ProcessorChange noUpdate = [](KestruneAudioProcessor& p) { p.updateAvailable = false; };
+
+    juce::RectangleList<int> switchAndLamps(footswitchArea);
+    switchAndLamps.add(deessLamp(121));
+    switchAndLamps.add(compLamp(121));
+
+    // Cap tops for fader values as CapTopEdgeFollowsTheValue measures them.
+    std::vector<RepaintCase> cases = {
+        {"nothing changes", nothing, nothing, {}},
+        {"meters move below the lamp threshold", nothing, meters(0.05, 0.09), {}},
+        {"a lit lamp's meter moves", meters(3.0, 0.0), meters(9.0, 0.0), {}},
+        {"the meters move while switched off", setting(ParameterIds::enable, 0.0f), meters(6.0, 6.0), {}},
+        {"the de-esser lamp lights", nothing, meters(3.0, 0.0), deessLamp(121)},
+        {"the compressor lamp goes dark", meters(0.0, 3.0), meters(0.0, 0.0), compLamp(121)},
+        {"a lamp lights on a fader at the top", setting(ParameterIds::deess, 1.0f), meters(3.0, 0.0),
+         deessLamp(-3)},
+        {"a lamp lights on a fader at three quarters", setting(ParameterIds::comp, 0.75f), meters(0.0, 3.0),
+         compLamp(27)},
+        {"a lamp goes dark on a fader at a quarter",
+         then(setting(ParameterIds::comp, 0.25f), meters(0.0, 3.0)), meters(0.0, 0.05), compLamp(90)},
+        {"switching off darkens the switch and both lamps", meters(3.0, 3.0),
+         setting(ParameterIds::enable, 0.0f), switchAndLamps},
+        {"switching on", setting(ParameterIds::enable, 0.0f), setting(ParameterIds::enable, 1.0f),
+         footswitchArea},
+        {"the drop-out warning appears", nothing, overrun, warningReach},
+        {"the drop-out warning goes", overrun, caughtUp, warningReach},
+        {"the update disc appears", nothing, update, notificationArea},
+        {"the update disc goes", update, noUpdate, notificationArea},
+        // The fader repaints itself whole, its lit lamp with it.
+        {"a fader with a lit lamp moves", meters(3.0, 0.0), setting(ParameterIds::deess, 0.6f),
+         faderAndReadout(faderCases[0])},
+    };
+    for (const auto& fader : faderCases)
+        cases.push_back({std::string(fader.name) + " fader moves", nothing, setting(fader.parameterId, 0.8f),
+                         faderAndReadout(fader)});
+    return cases;
+}
+
+// How many pixels differ between two pictures of the same size, and the first that does.
+std::pair<int, juce::Point<int>> pixelsDiffering(const Pixels& a, const Pixels& b)
+{
+    int count = 0;
+    juce::Point<int> first(-1, -1);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y))
+            {
+                if (count++ == 0)
+                    first = {x, y};
+            }
+    return {count, first};
+}
+} // namespace
+
+TEST_F(EditorRepaints, OnlyWhatChangedIsRepaintedAndThatIsEnough)
+{
+    KESTRUNE_REQUIRE_DESKTOP();
+    showOnDesktop();
+
+    for (const auto& c : repaintCases())
+    {
+        SCOPED_TRACE(c.name);
+        restoreDefaults();
+        c.before(*processor);
+        editor->timerCallback();
+        juce::Image picture = snapshotOf(*editor);
+        const Pixels before(picture);
+
+        recorder->areas.clear();
+        c.change(*processor);
+        editor->timerCallback();
+        const auto requested = recorder->areas;
+
+        for (const auto& area : requested)
+            EXPECT_TRUE(c.changedPart.containsRectangle(area)) << "repaints " << area.toString();
+        EXPECT_EQ(requested.empty(), c.changedPart.isEmpty());
+
+        for (const auto& area : requested)
+        {
+            juce::Graphics g(picture);
+            g.reduceClipRegion(area);
+            editor->paintEntireComponent(g, true);
+        }
+        const auto whole = snapshotOf(*editor);
+        const Pixels after(whole);
+        const auto [changed, firstChanged] = pixelsDiffering(before, after);
+        EXPECT_EQ(changed > 0, !c.changedPart.isEmpty()) << "the change shows, or nothing does";
+        const auto [stale, firstStale] = pixelsDiffering(Pixels(picture), after);
+        EXPECT_EQ(stale, 0) << "first stale pixel at " << firstStale.toString();
+        keepSnapshotIfFailed(picture, c.name + "-repainted");
+        keepSnapshotIfFailed(whole, c.name + "-whole");
+    }
 }
 
 //==============================================================================

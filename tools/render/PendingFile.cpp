@@ -1,19 +1,25 @@
 #include "PendingFile.h"
 
+#include "PathText.h"
 #include "RenderFailure.h"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// What the stream saw, kept beyond the stream's life: audio writers delete their stream when
-// they finish, and only then is the last flush done.
+namespace fs = std::filesystem;
+
+// What the stream saw, kept beyond the stream's life.
 struct PendingFile::StreamStatus
 {
     std::atomic<bool> failed{false};
@@ -53,32 +59,48 @@ extern "C" void removePendingAndReraise(int signalNumber)
     ::raise(signalNumber);
 }
 
-// Temporary files are named ".<target name>.kestrune-<process ID>-<counter>.tmp".
-const juce::String temporaryMark = ".kestrune-";
-const juce::String temporaryExtension = ".tmp";
+// Temporary files are named ".<target name>.kestrune-<process ID>-<counter>.tmp". A long target
+// name is cut short in them (at a character's boundary), so that they stay within the folder's
+// longest name however long the target's own is.
+const std::string temporaryMark = ".kestrune-";
+const std::string temporaryExtension = ".tmp";
 
-juce::String temporaryName(const juce::File& target, unsigned counter)
+size_t longestName(const fs::path& folder)
 {
-    return "." + target.getFileName() + temporaryMark + juce::String(static_cast<int>(::getpid())) + "-" +
-           juce::String(counter) + temporaryExtension;
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
+}
+
+std::string temporaryName(const std::string& targetName, size_t nameLimit, unsigned counter)
+{
+    const std::string suffix =
+        temporaryMark + std::to_string(::getpid()) + "-" + std::to_string(counter) + temporaryExtension;
+    const size_t room = nameLimit > suffix.size() + 2 ? nameLimit - suffix.size() - 1 : 1;
+    return "." + targetName.substr(0, PathText::utf8Prefix(targetName, room)) + suffix;
 }
 
 // The process ID in a temporary file's name; 0 when the name is not one of ours.
-pid_t processOfTemporaryName(const juce::String& name)
+pid_t processOfTemporaryName(const std::string& name)
 {
-    if (!name.startsWithChar('.') || !name.endsWith(temporaryExtension))
+    if (name.size() < 2 || name[0] != '.' || name.size() <= temporaryExtension.size() ||
+        name.compare(name.size() - temporaryExtension.size(), temporaryExtension.size(),
+                     temporaryExtension) != 0)
         return 0;
-    const auto stem = name.dropLastCharacters(temporaryExtension.length());
-    const int mark = stem.lastIndexOf(temporaryMark);
-    if (mark <= 1)
+    const auto stem = name.substr(0, name.size() - temporaryExtension.size());
+    const auto mark = stem.rfind(temporaryMark);
+    if (mark == std::string::npos || mark <= 1)
         return 0;
-    const auto ids = stem.substring(mark + temporaryMark.length());
-    const auto pid = ids.upToFirstOccurrenceOf("-", false, false);
-    const auto counter = ids.fromFirstOccurrenceOf("-", false, false);
-    if (pid.isEmpty() || counter.isEmpty() || !pid.containsOnly("0123456789") ||
-        !counter.containsOnly("0123456789") || pid.length() > 9)
+    const auto ids = stem.substr(mark + temporaryMark.size());
+    const auto dash = ids.find('-');
+    if (dash == std::string::npos)
         return 0;
-    return static_cast<pid_t>(pid.getIntValue());
+    const auto pid = ids.substr(0, dash);
+    const auto counter = ids.substr(dash + 1);
+    const auto digits = [](const std::string& s)
+    { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+    if (!digits(pid) || !digits(counter) || pid.size() > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(pid));
 }
 
 bool processIsGone(pid_t pid)
@@ -89,127 +111,281 @@ bool processIsGone(pid_t pid)
 
 // Folders already cleaned by this process: once each is enough.
 std::mutex cleanedFoldersMutex;
-std::set<juce::String> cleanedFolders;
+std::set<std::string> cleanedFolders;
 
 juce::String systemError(int error)
 {
     return juce::String(std::strerror(error)).toLowerCase();
 }
 
-// Forwards to a file stream and remembers any failure in a status that outlives it.
-class CheckedFileStream : public juce::OutputStream
+[[noreturn]] void outputError(const fs::path& target, const juce::String& problem)
 {
-public:
-    CheckedFileStream(const juce::File& file, std::shared_ptr<PendingFile::StreamStatus> statusToSet)
-        : inner(file)
-        , status(std::move(statusToSet))
-    {
-        check(inner.openedOk() && inner.setPosition(0));
-    }
+    throw RenderFailure(ExitCode::output, PathText::displayOutput(target), problem);
+}
 
-    ~CheckedFileStream() override { check(true, true); }
-
-    void flush() override { check(true, true); }
-    bool setPosition(juce::int64 position) override { return check(inner.setPosition(position)); }
-    juce::int64 getPosition() override { return inner.getPosition(); }
-    bool write(const void* data, size_t numBytes) override { return check(inner.write(data, numBytes)); }
-
-private:
-    bool check(bool ok, bool flushFirst = false)
-    {
-        if (flushFirst)
-            inner.flush();
-        if (!ok || inner.getStatus().failed())
-        {
-            status->failed.store(true);
-            return false;
-        }
-        return true;
-    }
-
-    juce::FileOutputStream inner;
-    std::shared_ptr<PendingFile::StreamStatus> status;
-};
-} // namespace
-
-PendingFile::PendingFile(const juce::File& targetFile)
-    : target(targetFile)
-    , status(std::make_shared<StreamStatus>())
+// Refuses a name longer than the folder takes, before anything is created for it.
+void checkNameLength(const fs::path& target, const fs::path& folder)
 {
-    // A hidden sibling with this process's id, created exclusively: two renders into one folder,
-    // or a stale file from a killed run, never share a temporary file.
-    const auto folder = target.getParentDirectory();
-    {
-        const std::lock_guard<std::mutex> lock(cleanedFoldersMutex);
-        if (cleanedFolders.insert(folder.getFullPathName()).second)
-            removeStaleFiles(folder);
-    }
+    const auto length = target.filename().native().size();
+    const auto limit = longestName(folder);
+    if (length > limit)
+        outputError(target, "file name too long (" + juce::String(static_cast<juce::int64>(length)) +
+                                " bytes; this file system takes " +
+                                juce::String(static_cast<juce::int64>(limit)) + ")");
+}
 
+// Creates a new temporary file for target; returns its descriptor and path.
+int createTemporary(const fs::path& target, std::string& path, int& slot)
+{
+    const auto folder = target.parent_path();
+    checkNameLength(target, folder);
+    const auto limit = longestName(folder);
     for (;;)
     {
-        temporary = folder.getChildFile(temporaryName(target, temporaryCounter.fetch_add(1)));
-        temporaryPath = temporary.getFullPathName().toStdString();
-        slot = claimSlot(temporaryPath.c_str());
-
-        const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        path = (folder / temporaryName(target.filename().native(), limit, temporaryCounter.fetch_add(1)))
+                   .native();
+        slot = claimSlot(path.c_str());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
-        {
-            ::close(fd);
-            return;
-        }
+            return fd;
         const int error = errno;
         releaseSlot(slot);
         slot = -1;
         if (error != EEXIST)
-            throw RenderFailure(ExitCode::output, target.getFullPathName(),
-                                "cannot create a file in " + folder.getFullPathName() + " (" +
+            outputError(target, "cannot create a file in " + PathText::display(folder) + " (" +
                                     systemError(error) + ")");
     }
 }
 
+// Writes to a descriptor of its own and remembers any failure in a status that outlives it.
+class DescriptorStream : public juce::OutputStream
+{
+public:
+    DescriptorStream(int descriptor, std::shared_ptr<PendingFile::StreamStatus> statusToSet)
+        : fd(descriptor)
+        , status(std::move(statusToSet))
+    {
+        if (fd < 0)
+            status->failed.store(true);
+    }
+
+    ~DescriptorStream() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void flush() override {}
+    bool setPosition(juce::int64 position) override
+    {
+        return check(fd >= 0 && ::lseek(fd, static_cast<off_t>(position), SEEK_SET) == position);
+    }
+    juce::int64 getPosition() override { return fd >= 0 ? ::lseek(fd, 0, SEEK_CUR) : 0; }
+    bool write(const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*>(data);
+        while (numBytes > 0 && fd >= 0)
+        {
+            const auto n = ::write(fd, bytes, numBytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return check(false);
+            bytes += n;
+            numBytes -= static_cast<size_t>(n);
+        }
+        return check(fd >= 0);
+    }
+
+private:
+    bool check(bool ok)
+    {
+        if (!ok)
+            status->failed.store(true);
+        return ok;
+    }
+
+    int fd;
+    std::shared_ptr<PendingFile::StreamStatus> status;
+};
+
+// Copies the whole of from (from its start) into to. Returns 0 or the error.
+int copyAll(int from, int to)
+{
+    if (::lseek(from, 0, SEEK_SET) != 0)
+        return errno;
+    std::array<char, 65536> buffer{};
+    for (;;)
+    {
+        const auto got = ::read(from, buffer.data(), buffer.size());
+        if (got == 0)
+            return 0;
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < got;)
+        {
+            const auto n = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            done += n;
+        }
+    }
+}
+} // namespace
+
+bool PendingFile::isStream(const fs::path& target)
+{
+    if (target == "-")
+        return true;
+    struct stat status
+    {
+    };
+    return ::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+int PendingFile::createUnnamedTemporary()
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0')
+        folder = "/tmp";
+    int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+    {
+        // File systems without unnamed files: a named one, removed at once.
+        std::string name = std::string(folder) + "/kestrune-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    return fd;
+}
+
+PendingFile::PendingFile(const fs::path& targetPath, bool refuseToReplace)
+    : target(targetPath)
+    , noClobber(refuseToReplace)
+    , status(std::make_shared<StreamStatus>())
+{
+    if (isStream(target))
+    {
+        fd = createUnnamedTemporary();
+        if (fd < 0)
+            outputError(target, "cannot create a temporary file (" + systemError(errno) + ")");
+        return;
+    }
+
+    // A hidden sibling with this process's id, created exclusively: two renders into one folder,
+    // or a stale file from a killed run, never share a temporary file.
+    const auto folder = target.parent_path();
+    {
+        const std::lock_guard<std::mutex> lock(cleanedFoldersMutex);
+        if (cleanedFolders.insert(folder.native()).second)
+            removeStaleFiles(folder);
+    }
+    fd = createTemporary(target, temporaryPath, slot);
+}
+
 PendingFile::~PendingFile()
 {
-    if (!committed)
+    if (fd >= 0)
+        ::close(fd);
+    if (!committed && !temporaryPath.empty())
         ::unlink(temporaryPath.c_str());
     releaseSlot(slot);
 }
 
+void PendingFile::probe(const fs::path& target)
+{
+    if (isStream(target))
+        return;
+    std::string path;
+    int slot = -1;
+    const int fd = createTemporary(target, path, slot);
+    ::close(fd);
+    ::unlink(path.c_str());
+    releaseSlot(slot);
+}
+
+int PendingFile::takeDescriptor()
+{
+    const int copy = ::dup(fd);
+    if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0)
+        status->failed.store(true);
+    return copy;
+}
+
 std::unique_ptr<juce::OutputStream> PendingFile::createStream()
 {
-    return std::make_unique<CheckedFileStream>(temporary, status);
+    return std::make_unique<DescriptorStream>(takeDescriptor(), status);
 }
 
 void PendingFile::commit()
 {
-    const auto fail = [this](const juce::String& problem)
-    { throw RenderFailure(ExitCode::output, target.getFullPathName(), problem); };
+    const auto fail = [this](const juce::String& problem) { outputError(target, problem); };
 
     if (status->failed.load())
         fail("writing failed (disk full or file system error)");
 
-    // Data first, then the name: after a crash the target is the old file or the complete new one.
-    const int fd = ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0)
+    if (temporaryPath.empty())
     {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        fail("writing failed (" + systemError(error) + ")");
+        const bool toStandardOutput = target == "-";
+        const int into = toStandardOutput ? STDOUT_FILENO : ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (into < 0)
+            fail("cannot be opened for writing (" + systemError(errno) + ")");
+        const int error = copyAll(fd, into);
+        if (!toStandardOutput)
+            ::close(into);
+        if (error != 0)
+            fail("writing failed (" + systemError(error) + ")");
+        committed = true;
+        return;
     }
-    ::close(fd);
 
-    if (::rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+    // Data first, then the name: after a crash the target is the old file or the complete new one.
+    if (::fsync(fd) != 0)
+        fail("writing failed (" + systemError(errno) + ")");
+
+    if (noClobber)
+    {
+        // Never over an existing file, even one that appeared while rendering.
+        int result = ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS))
+        {
+            // File systems without that rename: a new link fails as well where the name is taken.
+            result = ::link(temporaryPath.c_str(), target.c_str());
+            if (result == 0)
+                ::unlink(temporaryPath.c_str());
+        }
+        if (result != 0 && errno == EEXIST)
+            throw RenderFailure(ExitCode::exists, PathText::display(target), "exists (--no-clobber)");
+        if (result != 0)
+            fail("cannot be written (" + systemError(errno) + ")");
+    }
+    else if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
+    {
         fail("cannot replace the file (" + systemError(errno) + ")");
+    }
     committed = true;
 }
 
-int PendingFile::removeStaleFiles(const juce::File& folder)
+int PendingFile::removeStaleFiles(const fs::path& folder)
 {
     int removed = 0;
-    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*" + temporaryMark + "*"))
-        if (processIsGone(processOfTemporaryName(file.getFileName())) &&
-            ::unlink(file.getFullPathName().toRawUTF8()) == 0)
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const auto name = it->path().filename().native();
+        if (name.find(temporaryMark) != std::string::npos && processIsGone(processOfTemporaryName(name)) &&
+            ::unlink(it->path().c_str()) == 0)
             ++removed;
+    }
     return removed;
 }
 

@@ -11,7 +11,8 @@ enum class ExitCode : int
     usage = 2,  // bad command line: unknown option, bad value, missing input or output
     input = 3,  // an input or state file is missing, unreadable, corrupt or unsupported
     output = 4, // an output cannot be written where asked, or would replace an input
-    render = 5  // processing failed: the processor refused the file or produced bad samples
+    render = 5, // processing failed: the processor refused the file or produced bad samples
+    exists = 6  // an output exists and --no-clobber forbids replacing it
 };
 
 // A failure the user has to see: which file or option, what is wrong with it, and the exit code

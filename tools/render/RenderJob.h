@@ -1,12 +1,12 @@
 #pragma once
 
+#include "AudioFiles.h"
 #include "RenderFailure.h"
 #include "RenderOptions.h"
 #include "RenderResult.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <atomic>
+#include <memory>
 #include <optional>
 
 // Settings every file of one command shares.
@@ -14,18 +14,24 @@ struct RenderSettings
 {
     juce::MemoryBlock state;                  // saved processor state; empty = the defaults
     std::vector<ParameterSetting> parameters; // applied after the state, in order
+    juce::String preset;                      // the factory preset they came from, to name it; or empty
     int blockSize = 512;
     bool latencyCompensation = true;
-    bool floatWav = false;
-    bool analyse = false; // measure for --report or --plot
+    bool noClobber = false;
+    bool analyse = false;               // measure for --report or --plot
+    std::optional<double> loudnessLufs; // integrated loudness to reach with one gain after the chain
+    std::optional<double> truePeakDbtp; // ceiling for that gain
 };
 
 // One input, where its result goes and how far it has got. The progress counters are read by the
 // main thread while a worker renders.
 struct RenderTask
 {
-    juce::File input, output, plot;       // plot empty: no picture
-    std::optional<RenderFailure> refused; // found before rendering (--keep-going): not rendered
+    std::filesystem::path input, output, plot;         // plot empty: no picture
+    std::unique_ptr<AudioFiles::SpooledInput> spooled; // the copy of a stream input
+    AudioFiles::Format outputFormat;                   // chosen while planning
+    juce::StringArray notes;                           // what to tell about the format chosen
+    std::optional<RenderFailure> refused;              // found before rendering: not rendered
     std::atomic<juce::int64> samplesDone{0};
     std::atomic<juce::int64> samplesTotal{0};
 };

@@ -1,6 +1,7 @@
 #include "RenderPlot.h"
 
 #include "JuceCompat.h"
+#include "PathText.h"
 #include "PendingFile.h"
 #include "RenderFailure.h"
 
@@ -487,6 +488,11 @@ juce::String formatDuration(double seconds)
     return juce::String(whole / 60) + ":" + juce::String(whole % 60).paddedLeft('0', 2) + " min";
 }
 
+juce::String fileName(const std::filesystem::path& path, const char* stream)
+{
+    return path == "-" ? juce::String(stream) : PathText::display(path.filename().native());
+}
+
 void drawHeader(juce::Graphics& g, const RenderResult& result)
 {
     const float left = static_cast<float>(RenderPlot::plotLeft);
@@ -496,7 +502,8 @@ void drawHeader(juce::Graphics& g, const RenderResult& result)
 
     g.setColour(Palette::titleText);
     g.setFont(font(titleFontSize, true));
-    g.drawText("Kestrune render" + dot + result.input.getFileName(),
+    g.drawText("Kestrune render" + dot + (result.preset.isEmpty() ? juce::String() : result.preset + dot) +
+                   fileName(result.input, "standard input"),
                juce::Rectangle<float>(left, 16, width, 34), juce::Justification::centredLeft);
 
     g.setColour(Palette::axisText);
@@ -504,7 +511,7 @@ void drawHeader(juce::Graphics& g, const RenderResult& result)
     g.drawText(juce::String(result.sampleRate / 1000.0, 1) + " kHz" + dot +
                    (result.numChannels == 1 ? "mono" : "stereo") + dot +
                    formatDuration(static_cast<double>(result.numSamples) / result.sampleRate) + dot +
-                   result.input.getFileName() + arrow + result.output.getFileName(),
+                   fileName(result.input, "stdin") + arrow + fileName(result.output, "stdout"),
                juce::Rectangle<float>(left, 52, width, 20), juce::Justification::centredLeft);
 
     juce::StringArray settings;
@@ -514,11 +521,15 @@ void drawHeader(juce::Graphics& g, const RenderResult& result)
                juce::Justification::centredLeft);
 }
 
-juce::String levelsText(const SignalAnalysis& signal)
+juce::String levelsText(const SignalAnalysis& signal, const std::optional<LoudnessFigures>& loudness)
 {
     const juce::String dot(juce::CharPointer_UTF8(" \xc2\xb7 "));
-    return "peak " + formatDb(signal.getPeakDb()) + " dBFS" + dot + "RMS " + formatDb(signal.getRmsDb()) +
-           " dBFS";
+    auto text = "peak " + formatDb(signal.getPeakDb()) + " dBFS" + dot + "RMS " +
+                formatDb(signal.getRmsDb()) + " dBFS";
+    if (loudness)
+        text << dot << formatDb(loudness->integratedLufs) << " LUFS" << dot
+             << formatDb(loudness->truePeakDbtp) << " dBTP";
+    return text;
 }
 } // namespace
 
@@ -549,13 +560,13 @@ juce::Image RenderPlot::draw(const RenderResult& result)
     const float fullScale = std::max({1.0f, input.getPeak(), output.getPeak()});
 
     const auto inputBox = nextBox(waveformHeight, false);
-    drawPanel(g, inputBox, "Input", {{Palette::input, levelsText(input)}});
+    drawPanel(g, inputBox, "Input", {{Palette::input, levelsText(input, result.inputLoudness)}});
     drawWaveform(g, inputBox, {duration, inputBox}, input, fullScale, Palette::input);
     drawFrame(g, inputBox);
     drawVerticalLabel(g, "amplitude", inputBox);
 
     const auto outputBox = nextBox(waveformHeight, false);
-    std::vector<LegendItem> outputLegend{{Palette::output, levelsText(output)}};
+    std::vector<LegendItem> outputLegend{{Palette::output, levelsText(output, result.outputLoudness)}};
     if (result.clippedSamples > 0)
         outputLegend.push_back({Palette::clipped, juce::String(result.clippedSamples) +
                                                       " samples clipped at full scale (dashed)"});
@@ -596,15 +607,15 @@ juce::Image RenderPlot::draw(const RenderResult& result)
     return image;
 }
 
-void RenderPlot::write(const RenderResult& result, const juce::File& target)
+void RenderPlot::write(const RenderResult& result, const std::filesystem::path& target, bool noClobber)
 {
     const auto image = draw(result);
-    PendingFile file(target);
+    PendingFile file(target, noClobber);
     {
         auto stream = file.createStream();
         juce::PNGImageFormat png;
         if (!png.writeImageToStream(image, *stream))
-            throw RenderFailure(ExitCode::output, target.getFullPathName(), "could not encode the picture");
+            throw RenderFailure(ExitCode::output, PathText::display(target), "could not encode the picture");
     }
     file.commit();
 }

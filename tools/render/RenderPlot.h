@@ -20,6 +20,7 @@ public:
     // Draws the picture. Needs the result's analyses and meters. Any thread.
     static juce::Image draw(const RenderResult& result);
 
-    // Draws and writes the picture as PNG, complete or not at all. Throws RenderFailure (output).
-    static void write(const RenderResult& result, const juce::File& target);
+    // Draws and writes the picture as PNG, complete or not at all (and with noClobber never over
+    // an existing file). Throws RenderFailure (output, exists).
+    static void write(const RenderResult& result, const std::filesystem::path& target, bool noClobber);
 };

@@ -1,6 +1,8 @@
 #include "RenderReport.h"
 
+#include "Json.h"
 #include "ParameterText.h"
+#include "PathText.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,10 +15,32 @@ juce::String db(double value)
     return std::isfinite(value) ? juce::String(value, 2) : juce::String("-inf");
 }
 
-juce::String displayPath(const juce::File& file)
+juce::String displayPath(const std::filesystem::path& file, const char* stream)
 {
-    const auto here = juce::File::getCurrentWorkingDirectory();
-    return file.isAChildOf(here) ? file.getRelativePathFrom(here) : file.getFullPathName();
+    if (file == "-")
+        return stream;
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    const auto relative = file.lexically_relative(here);
+    const bool inside = !error && !relative.empty() && *relative.begin() != "..";
+    return PathText::display(inside ? relative.native() : file.native());
+}
+
+// Paths in JSON: "-" for the standard streams, as on the command line.
+std::string jsonPath(const std::filesystem::path& file)
+{
+    return Json::bytes(file.native());
+}
+
+juce::String oneDecimal(double value)
+{
+    return std::isfinite(value) ? juce::String(value, 1) : juce::String("-inf");
+}
+
+juce::String loudnessText(const LoudnessFigures& figures)
+{
+    return oneDecimal(figures.integratedLufs) + " LUFS, range " + oneDecimal(figures.rangeLu) +
+           " LU, true peak " + oneDecimal(figures.truePeakDbtp) + " dBTP";
 }
 
 juce::String noteName(int midiNote)
@@ -80,60 +104,58 @@ juce::String doubleNotesText(const MeterTrace& meters)
     return text;
 }
 
-// Numbers for machines: rounded far below anything that matters, so that they print short.
-juce::var rounded(double value, int decimals)
+// Numbers for machines are rounded far below anything that matters, so that they print short.
+std::string levelsJson(const SignalAnalysis& signal)
 {
-    if (!std::isfinite(value))
-        return {}; // null: silence has no level in dB
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
+    return Json::Object()
+        .add("peakDbfs", Json::number(signal.getPeakDb(), 3))
+        .add("rmsDbfs", Json::number(signal.getRmsDb(), 3))
+        .text();
 }
 
-juce::var object(std::initializer_list<std::pair<const char*, juce::var>> properties)
+std::string loudnessJson(const LoudnessFigures& figures)
 {
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        o->setProperty(name, value);
-    return juce::var(o);
+    return Json::Object()
+        .add("integratedLufs", Json::number(figures.integratedLufs, 2))
+        .add("rangeLu", Json::number(figures.rangeLu, 2))
+        .add("truePeakDbtp", Json::number(figures.truePeakDbtp, 2))
+        .text();
 }
 
-juce::var levelsJson(const SignalAnalysis& signal)
+std::string settingsJson(const std::vector<ParameterSetting>& settings)
 {
-    return object({{"peakDbfs", rounded(signal.getPeakDb(), 3)}, {"rmsDbfs", rounded(signal.getRmsDb(), 3)}});
-}
-
-juce::var settingsJson(const std::vector<ParameterSetting>& settings)
-{
-    auto* o = new juce::DynamicObject();
+    Json::Object o;
     for (const auto& setting : settings)
     {
         const auto* law = ParameterLaws::forParameter(setting.id);
         if (law == nullptr)
         {
-            o->setProperty(setting.id, setting.value > 0.5f);
+            o.add(setting.id.toStdString(), Json::boolean(setting.value > 0.5f));
             continue;
         }
         // The stored value is a whole number of steps: written as that many thousandths.
         const double steps = std::round(setting.value / ParameterLaws::valueStep);
-        o->setProperty(setting.id, object({{"value", steps / 1000.0},
-                                           {"inUnits", rounded(law->toDisplay(setting.value), 4)},
-                                           {"unit", law->unit},
-                                           {"text", ParameterText::inUnits(*law, setting.value)}}));
+        o.add(setting.id.toStdString(),
+              Json::Object()
+                  .add("value", Json::number(steps / 1000.0))
+                  .add("inUnits", Json::number(law->toDisplay(setting.value), 4))
+                  .add("unit", Json::string(law->unit))
+                  .add("text", Json::string(ParameterText::inUnits(*law, setting.value)))
+                  .text());
     }
-    return juce::var(o);
+    return o.text();
 }
 
-juce::var notesJson(const MeterTrace& meters)
+std::string notesJson(const MeterTrace& meters)
 {
-    juce::Array<juce::var> notes;
+    std::vector<std::string> notes;
     for (const auto& [note, seconds] : meters.noteSeconds)
-        notes.add(object({{"note", noteName(note)}, {"midi", note}, {"seconds", rounded(seconds, 4)}}));
-    return notes;
-}
-
-juce::String oneLine(const juce::var& value)
-{
-    return juce::JSON::toString(value, true) + "\n";
+        notes.push_back(Json::Object()
+                            .add("note", Json::string(noteName(note)))
+                            .add("midi", Json::integer(note))
+                            .add("seconds", Json::number(seconds, 4))
+                            .text());
+    return Json::array(notes);
 }
 } // namespace
 
@@ -143,18 +165,32 @@ juce::String format(const RenderResult& result)
 {
     const double seconds = static_cast<double>(result.numSamples) / result.sampleRate;
     juce::String text;
-    text << displayPath(result.input) << " -> " << displayPath(result.output) << "\n";
+    text << displayPath(result.input, "(standard input)") << " -> "
+         << displayPath(result.output, "(standard output)") << "\n";
     text << "  format      " << juce::String(result.sampleRate / 1000.0, 1) << " kHz, "
-         << (result.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String(seconds, 2)
-         << " s; rendered in " << juce::String(result.renderSeconds, 2) << " s";
+         << (result.numChannels == 1 ? "mono" : "stereo") << ", " << juce::String(seconds, 2) << " s, "
+         << AudioFiles::describe(result.inputFormat);
+    if (result.outputFormat != result.inputFormat)
+        text << " -> " << AudioFiles::describe(result.outputFormat);
+    text << "; rendered in " << juce::String(result.renderSeconds, 2) << " s";
     if (result.renderSeconds > 0.0 && seconds > 0.0)
         text << " (" << juce::String(seconds / result.renderSeconds, 1) << "x real time)";
     text << "\n";
 
+    if (result.preset.isNotEmpty())
+        text << "  preset      " << result.preset << "\n";
     juce::StringArray settings;
     for (const auto& key : result.parameters.getAllKeys())
         settings.add(key + " " + result.parameters[key]);
     text << "  settings    " << settings.joinIntoString(", ") << "\n";
+
+    if (result.loudnessGainDb)
+        text << "  gain        " << (*result.loudnessGainDb >= 0.0 ? "+" : "")
+             << juce::String(*result.loudnessGainDb, 2) << " dB after the chain ("
+             << (result.gainSetBy == "target"    ? "loudness target"
+                 : result.gainSetBy == "ceiling" ? "true-peak ceiling"
+                                                 : "nothing to change")
+             << ")\n";
 
     if (!result.inputAnalysis || !result.outputAnalysis || !result.meters)
         return text;
@@ -165,6 +201,11 @@ juce::String format(const RenderResult& result)
     if (result.clippedSamples > 0)
         text << " (" << result.clippedSamples << " samples clipped: above full scale in an integer format)";
     text << "\n";
+    if (result.inputLoudness && result.outputLoudness)
+    {
+        text << "  loudness    input " << loudnessText(*result.inputLoudness) << "\n";
+        text << "              output " << loudnessText(*result.outputLoudness) << "\n";
+    }
 
     const auto& meters = *result.meters;
     text << "  de-esser    largest reduction " << juce::String(meters.maxDeessReductionDb, 2) << " dB\n";
@@ -181,54 +222,62 @@ juce::String format(const RenderResult& result)
     return text;
 }
 
-juce::String formatJson(const RenderResult& result)
+std::string formatJson(const RenderResult& result)
 {
-    auto* o = new juce::DynamicObject();
-    const juce::var line(o);
-    o->setProperty("input", result.input.getFullPathName());
-    o->setProperty("output", result.output.getFullPathName());
-    if (result.plot != juce::File())
-        o->setProperty("plot", result.plot.getFullPathName());
-    const auto wholeRate = static_cast<juce::int64>(result.sampleRate);
-    o->setProperty("sampleRate",
-                   std::fpclassify(result.sampleRate - static_cast<double>(wholeRate)) == FP_ZERO
-                       ? juce::var(wholeRate)
-                       : juce::var(result.sampleRate));
-    o->setProperty("channels", result.numChannels);
-    o->setProperty("lengthSamples", result.numSamples);
-    o->setProperty("lengthSeconds", rounded(static_cast<double>(result.numSamples) / result.sampleRate, 6));
-    o->setProperty("renderSeconds", rounded(result.renderSeconds, 3));
-    o->setProperty("settings", settingsJson(result.settings));
+    Json::Object o;
+    o.add("input", jsonPath(result.input));
+    o.add("output", jsonPath(result.output));
+    if (!result.plot.empty())
+        o.add("plot", jsonPath(result.plot));
+    o.add("inputFormat", Json::string(AudioFiles::describe(result.inputFormat)));
+    o.add("outputFormat", Json::string(AudioFiles::describe(result.outputFormat)));
+    o.add("sampleRate", Json::number(result.sampleRate));
+    o.add("channels", Json::integer(result.numChannels));
+    o.add("lengthSamples", Json::integer(result.numSamples));
+    o.add("lengthSeconds", Json::number(static_cast<double>(result.numSamples) / result.sampleRate, 6));
+    o.add("renderSeconds", Json::number(result.renderSeconds, 3));
+    o.add("preset", result.preset.isEmpty() ? Json::null() : Json::string(result.preset));
+    o.add("settings", settingsJson(result.settings));
     if (result.inputAnalysis)
-        o->setProperty("inputLevels", levelsJson(*result.inputAnalysis));
+        o.add("inputLevels", levelsJson(*result.inputAnalysis));
     if (result.outputAnalysis)
-        o->setProperty("outputLevels", levelsJson(*result.outputAnalysis));
-    o->setProperty("clippedSamples", result.clippedSamples);
+        o.add("outputLevels", levelsJson(*result.outputAnalysis));
+    if (result.inputLoudness)
+        o.add("inputLoudness", loudnessJson(*result.inputLoudness));
+    if (result.outputLoudness)
+        o.add("outputLoudness", loudnessJson(*result.outputLoudness));
+    if (result.loudnessGainDb)
+        o.add("loudnessGain", Json::Object()
+                                  .add("db", Json::number(*result.loudnessGainDb, 3))
+                                  .add("setBy", Json::string(result.gainSetBy))
+                                  .text());
+    o.add("clippedSamples", Json::integer(result.clippedSamples));
     if (result.meters)
     {
         const auto& meters = *result.meters;
-        o->setProperty("deesserMaxReductionDb", rounded(meters.maxDeessReductionDb, 3));
-        o->setProperty("compressorMaxReductionDb", rounded(meters.maxCompReductionDb, 3));
-        o->setProperty("followedPitch", meters.lowestPitchHz
-                                            ? object({{"lowestHz", rounded(*meters.lowestPitchHz, 2)},
-                                                      {"highestHz", rounded(*meters.highestPitchHz, 2)}})
-                                            : juce::var());
-        o->setProperty("doubleNotes", notesJson(meters));
+        o.add("deesserMaxReductionDb", Json::number(meters.maxDeessReductionDb, 3));
+        o.add("compressorMaxReductionDb", Json::number(meters.maxCompReductionDb, 3));
+        o.add("followedPitch", meters.lowestPitchHz
+                                   ? Json::Object()
+                                         .add("lowestHz", Json::number(*meters.lowestPitchHz, 2))
+                                         .add("highestHz", Json::number(*meters.highestPitchHz, 2))
+                                         .text()
+                                   : Json::null());
+        o.add("doubleNotes", notesJson(meters));
     }
-    return oneLine(line);
+    return o.text() + "\n";
 }
 
-juce::String formatJsonFailure(const juce::File& input, const juce::File& output,
-                               const RenderFailure& failure)
+std::string formatJsonFailure(const std::filesystem::path& input, const std::filesystem::path& output,
+                              const RenderFailure& failure)
 {
-    auto* o = new juce::DynamicObject();
-    const juce::var line(o);
-    o->setProperty("input", input.getFullPathName());
-    if (output != juce::File())
-        o->setProperty("output", output.getFullPathName());
-    o->setProperty("error", juce::String(failure.what()));
-    o->setProperty("exitCode", static_cast<int>(failure.code));
-    return oneLine(line);
+    Json::Object o;
+    o.add("input", jsonPath(input));
+    if (!output.empty())
+        o.add("output", jsonPath(output));
+    o.add("error", Json::string(juce::String::fromUTF8(failure.what())));
+    o.add("exitCode", Json::integer(static_cast<int>(failure.code)));
+    return o.text() + "\n";
 }
 
 juce::String clippingWarning(const RenderResult& result)
@@ -236,8 +285,14 @@ juce::String clippingWarning(const RenderResult& result)
     if (result.clippedSamples == 0)
         return {};
     const double peakDb = toDb(result.outputPeak);
-    return "kestrune-render: " + result.output.getFullPathName() + ": " +
+    // --float writes WAV only: elsewhere the advice is the gain, or a WAV name.
+    const int container = result.outputFormat.container;
+    const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
+                     container == SF_FORMAT_RF64 || container == SF_FORMAT_W64;
+    const juce::String advice = wav ? "use --float or lower --main"
+                                    : "lower --main, or render to a .wav name with --float, which keeps them";
+    return "kestrune-render: " + PathText::displayOutput(result.output) + ": " +
            juce::String(result.clippedSamples) + (result.clippedSamples == 1 ? " sample" : " samples") +
-           " clipped (peak +" + juce::String(peakDb, 1) + " dBFS); use --float or lower --main";
+           " clipped (peak +" + juce::String(peakDb, 1) + " dBFS); " + advice;
 }
 } // namespace RenderReport

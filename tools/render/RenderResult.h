@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AudioFiles.h"
+#include "Loudness.h"
 #include "RenderOptions.h"
 #include "SignalAnalysis.h"
 
@@ -31,7 +33,8 @@ public:
     }
 
     // One processed block: its start on the input's time line, how much of it lies within the
-    // input, and what the processor published at its end.
+    // input, and what the processor published at its end (no pitch and note -1 where the input
+    // was digital silence: the double did not sound there).
     void add(double timeSeconds, double durationSeconds, float deessDb, float compDb, float pitchHz,
              int note);
 
@@ -49,16 +52,22 @@ private:
 // One rendered file: where it went, what it was set to and what came out.
 struct RenderResult
 {
-    juce::File input, output, plot;
+    std::filesystem::path input, output, plot;
+    AudioFiles::Format inputFormat, outputFormat;
     double sampleRate = 0.0;
     int numChannels = 0;
     juce::int64 numSamples = 0;
     bool integerOutput = true;              // samples beyond full scale were clipped when written
+    juce::String preset;                    // the factory preset given, or empty
     juce::StringPairArray parameters;       // effective setting as text per parameter ID, host order
     std::vector<ParameterSetting> settings; // the same values as numbers
     float outputPeak = 0.0f;                // largest magnitude written, before any clipping
     juce::int64 clippedSamples = 0;         // values beyond full scale, all channels; 0 for float
     std::optional<SignalAnalysis> inputAnalysis, outputAnalysis;
+    std::optional<LoudnessFigures> inputLoudness, outputLoudness;
+    std::optional<double> loudnessGainDb; // with --loudness or --true-peak: the gain after the chain
+    juce::String gainSetBy; // "target", "ceiling" or "none" (nothing to measure, or nothing to lower)
     std::optional<MeterTrace> meters;
+    juce::StringArray messages; // notes and warnings for stderr, one line each
     double renderSeconds = 0.0;
 };

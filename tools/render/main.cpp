@@ -1,5 +1,6 @@
 // kestrune-render: renders audio files through the Kestrune processor without a host.
 #include "Console.h"
+#include "PathText.h"
 #include "PendingFile.h"
 #include "RenderFailure.h"
 #include "RenderJob.h"
@@ -10,26 +11,62 @@
 
 #include <juce_events/juce_events.h>
 
+#include <ebur128.h>
+#include <sndfile.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 namespace
 {
+// Reports go to stdout, unless the audio does: then to stderr, after the messages.
+void writeReport(const std::string& text, bool toStderr)
+{
+    std::fputs(text.c_str(), toStderr ? stderr : stdout);
+}
+
+juce::String versionText()
+{
+    int major = 0, minor = 0, patch = 0;
+    ebur128_get_version(&major, &minor, &patch);
+    return juce::String("kestrune-render ") + JucePlugin_VersionString + " (" + sf_version_string() +
+           ", libebur128-" + juce::String(major) + "." + juce::String(minor) + "." + juce::String(patch) +
+           ")\n";
+}
+
 int render(const RenderOptions& options)
 {
     RenderSettings settings;
-    if (options.stateFile != juce::File())
+    if (!options.stateFile.empty())
         settings.state = RenderPlan::loadState(options.stateFile);
     settings.parameters = options.parameters;
+    settings.preset = juce::String::fromUTF8(options.preset.c_str());
     settings.blockSize = options.blockSize;
     settings.latencyCompensation = options.latencyCompensation;
-    settings.floatWav = options.floatWav;
-    settings.analyse = options.report != ReportFormat::none || options.plot != juce::File();
+    settings.noClobber = options.noClobber;
+    settings.loudnessLufs = options.loudnessLufs;
+    settings.truePeakDbtp = options.truePeakDbtp;
+    settings.analyse = options.report != ReportFormat::none || !options.plot.empty();
+    const bool reportToStderr = options.output == "-";
 
-    auto tasks = RenderPlan::makeTasks(options);
+    std::vector<std::unique_ptr<RenderTask>> tasks;
+    try
+    {
+        tasks = RenderPlan::makeTasks(options);
+    }
+    catch (const RenderFailure& failure)
+    {
+        // A problem of the whole command is every input's.
+        std::fputs((failure.line() + "\n").toRawUTF8(), stderr);
+        if (options.report == ReportFormat::json)
+            for (const auto& input : options.inputs)
+                writeReport(RenderReport::formatJsonFailure(input, {}, failure), reportToStderr);
+        return static_cast<int>(failure.code);
+    }
 
     // The parameter tree starts a timer, and timers need a message manager to exist. It opens no
     // display and no loop runs: the timer's callbacks are simply never delivered, which nothing
@@ -44,13 +81,16 @@ int render(const RenderOptions& options)
     std::atomic<size_t> nextTask{0};
     std::atomic<int> finished{0};
 
-    // Inputs refused while planning (only with --keep-going) are reported first, in order.
+    // Inputs refused while planning are reported first, in order. Without --keep-going planning
+    // stopped at the first, and nothing is rendered.
+    bool stop = false;
     for (size_t i = 0; i < count; ++i)
         if (tasks[i]->refused)
         {
             failures[i].emplace(*tasks[i]->refused);
             console.printLine(failures[i]->line());
             ++finished;
+            stop = !options.keepGoing;
         }
 
     const auto worker = [&]
@@ -69,33 +109,41 @@ int render(const RenderOptions& options)
             }
             catch (const std::exception& e)
             {
-                failures[i].emplace(ExitCode::render, tasks[i]->input.getFullPathName(),
+                failures[i].emplace(ExitCode::render, PathText::display(tasks[i]->input),
                                     juce::String("rendering failed (") + e.what() + ")");
             }
             if (failures[i])
                 console.printLine(failures[i]->line());
-            else if (const auto warning = RenderReport::clippingWarning(*results[i]); warning.isNotEmpty())
-                console.printLine(warning);
+            else
+            {
+                for (const auto& message : results[i]->messages)
+                    console.printLine(message);
+                if (const auto warning = RenderReport::clippingWarning(*results[i]); warning.isNotEmpty())
+                    console.printLine(warning);
+            }
             ++finished;
         }
     };
 
     std::vector<std::thread> workers;
-    const auto workerCount = std::min(count, static_cast<size_t>(options.jobs));
-    for (size_t w = 0; w < workerCount; ++w)
-        workers.emplace_back(worker);
-
-    while (finished.load() < static_cast<int>(count))
+    if (!stop)
     {
-        juce::int64 done = 0, total = 0;
-        for (const auto& task : tasks)
+        const auto workerCount = std::min(count, static_cast<size_t>(options.jobs));
+        for (size_t w = 0; w < workerCount; ++w)
+            workers.emplace_back(worker);
+
+        while (finished.load() < static_cast<int>(count))
         {
-            done += task->samplesDone.load();
-            total += task->samplesTotal.load();
+            juce::int64 done = 0, total = 0;
+            for (const auto& task : tasks)
+            {
+                done += task->samplesDone.load();
+                total += task->samplesTotal.load();
+            }
+            console.showProgress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0,
+                                 finished.load(), static_cast<int>(count));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        console.showProgress(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0,
-                             finished.load(), static_cast<int>(count));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     for (auto& thread : workers)
         thread.join();
@@ -104,16 +152,15 @@ int render(const RenderOptions& options)
     // Reports in command-line order, whichever file finished first.
     for (size_t i = 0; i < count; ++i)
     {
-        juce::String text;
         if (options.report == ReportFormat::text && results[i])
-            text = RenderReport::format(*results[i]);
+            writeReport(RenderReport::format(*results[i]).toStdString(), reportToStderr);
         else if (options.report == ReportFormat::json && results[i])
-            text = RenderReport::formatJson(*results[i]);
+            writeReport(RenderReport::formatJson(*results[i]), reportToStderr);
         else if (options.report == ReportFormat::json && failures[i])
-            text = RenderReport::formatJsonFailure(tasks[i]->input, tasks[i]->output, *failures[i]);
-        std::cout << text.toStdString();
+            writeReport(RenderReport::formatJsonFailure(tasks[i]->input, tasks[i]->output, *failures[i]),
+                        reportToStderr);
     }
-    std::cout << std::flush;
+    std::fflush(stdout);
 
     // Several failures: the first input's decides, in command-line order.
     for (const auto& failure : failures)
@@ -128,16 +175,24 @@ int main(int argc, char* argv[])
     // Renders with --jobs plan FFTs (the processor's and the analysis') on several threads.
     RealFft::makePlannerThreadSafe();
 
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add(juce::String::fromUTF8(argv[i]));
-
+    // Arguments stay bytes: a file name need not be UTF-8.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     try
     {
         const auto options = RenderOptions::parse(arguments);
         if (options.help)
         {
             std::cout << RenderOptions::helpText().toStdString();
+            return static_cast<int>(ExitCode::ok);
+        }
+        if (options.version)
+        {
+            std::cout << versionText().toStdString();
+            return static_cast<int>(ExitCode::ok);
+        }
+        if (options.listPresets)
+        {
+            std::cout << RenderOptions::presetListText().toStdString();
             return static_cast<int>(ExitCode::ok);
         }
         return render(options);
