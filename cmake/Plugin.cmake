@@ -95,15 +95,16 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
 # The vector code, and the per-sample and per-bin steps the vocal stages, the pitch detector and
-# the voice engine run as passes the compiler vectorises: it may only turn their selects between computed values into vector
-# blends if it need not keep floating-point traps exact (nothing here enables traps; no result
-# changes), and it must not fuse a product and a sum that the plain path rounds separately, or
-# the levels (and processors with fused multiply-add in their baseline, such as 64-bit Arm)
-# would round differently. Nothing reads errno, so square roots need not set it either, and
-# vectorise.
+# the voice engine run as passes the compiler vectorises: it may only turn their selects between
+# computed values into vector blends if it need not keep floating-point traps exact (nothing here
+# enables traps; no result changes), and it must not fuse a product and a sum that the plain path
+# rounds separately, or the levels (and processors with fused multiply-add in their baseline, such
+# as 64-bit Arm) would round differently. Nothing reads errno, so square roots need not set it
+# either, and vectorise.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     file(GLOB KESTRUNE_KERNEL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/dsp/*Kernels*.cpp"
-        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath*.cpp" "${CMAKE_SOURCE_DIR}/source/processor/VocalPasses*.cpp")
+        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath*.cpp"
+        "${CMAKE_SOURCE_DIR}/source/processor/VocalPasses*.cpp")
     foreach(file IN LISTS KESTRUNE_KERNEL_SOURCES
             ITEMS
             "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
