@@ -44,7 +44,7 @@ void voiceEngineCost(benchmark::State& state)
     using Kernel = simd::Level;
     const Kernel kernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::automatic};
     const Kernel kernel = kernels[state.range(2)];
-    if (!pvkernels::isAvailable(kernel))
+    if (!pvkernels::levels.isAvailable(kernel))
     {
         state.SkipWithError("kernel not supported by this CPU");
         return;
@@ -52,7 +52,7 @@ void voiceEngineCost(benchmark::State& state)
 
     PvSharedProcessor engine;
     engine.prepare(sampleRate, blockSize);
-    engine.kernels = &pvkernels::forLevel(kernel);
+    engine.kernels = &pvkernels::levels.pick(kernel);
     std::vector<HarmonyVoice> voices(2);
     const float shifts[] = {0.37f, -3.0f};
     for (int v = 0; v < 2; ++v)

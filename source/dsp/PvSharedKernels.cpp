@@ -125,19 +125,13 @@ void sinCosSse2(const float* x, float* sinOut, float* cosOut, int count) noexcep
 }
 const Kernels sse2Kernels = {atan2Sse2, sinCosSse2, wrapHalfTurnPortable, wrapTurnPortable};
 
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, &sse2Kernels, &avx2Kernels, nullptr};
-#else
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, nullptr, nullptr, nullptr};
 #endif
 } // namespace
 
-const Kernels& forLevel(simd::Level requested) noexcept
-{
-    return tables.pick(requested);
-}
+#if KESTRUNE_SIMD_X86
+const simd::LevelTables<Kernels> levels{&scalarKernels, &sse2Kernels, &avx2Kernels, nullptr};
+#else
+const simd::LevelTables<Kernels> levels{&scalarKernels, nullptr, nullptr, nullptr};
+#endif
 
-bool isAvailable(simd::Level level) noexcept
-{
-    return simd::isAvailable(level, tables.implemented());
-}
 } // namespace pvkernels

@@ -36,9 +36,8 @@ struct Kernels
     TurnFunction wrapTurn;
 };
 
-// The kernels a request runs on this CPU, by the rule of simd::resolve.
-const Kernels& forLevel(simd::Level requested) noexcept;
-bool isAvailable(simd::Level level) noexcept;
+// The kernels of each level: scalar, sse2 and avx2.
+extern const simd::LevelTables<Kernels> levels;
 
 // The portable closed forms, which the vector levels use for their last few elements.
 void wrapHalfTurnPortable(float* d, int count) noexcept;

@@ -28,7 +28,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     constexpr int h = numBins;
 
     sampleRate = newSampleRate;
-    kernels = &pvkernels::forLevel(simd::Level::automatic);
+    kernels = &pvkernels::levels.pick(simd::Level::automatic);
     maxVoices = 2;
     fft = std::make_unique<RealFft>(fftOrder);
 

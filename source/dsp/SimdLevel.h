@@ -69,10 +69,16 @@ struct LevelTables
                (avx512 != nullptr ? levelBit(Level::avx512) : 0u);
     }
 
-    // The table of the level a request runs (resolve()).
+    // Whether this CPU runs the level with these tables (automatic and scalar always).
+    bool isAvailable(Level level) const noexcept { return simd::isAvailable(level, implemented()); }
+
+    // The level a request runs with these tables.
+    Level resolve(Level requested) const noexcept { return simd::resolve(requested, implemented()); }
+
+    // The table of the level a request runs.
     const Table& pick(Level requested) const noexcept
     {
-        switch (resolve(requested, implemented()))
+        switch (resolve(requested))
         {
             case Level::avx512:
                 return *avx512;

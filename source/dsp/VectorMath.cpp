@@ -53,36 +53,24 @@ void expSse2(const double* in, double* out, int n) noexcept
 
 const Kernels sse2Kernels{logSse2, expSse2};
 
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, &sse2Kernels, &avx2Kernels, &avx512Kernels};
-#else
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, nullptr, nullptr, nullptr};
 #endif
 } // namespace
 
-const Kernels& forLevel(Kernel requested) noexcept
-{
-    return tables.pick(requested);
-}
-
-bool isAvailable(Kernel kernel) noexcept
-{
-    return simd::isAvailable(kernel, tables.implemented());
-}
-
-Kernel resolve(Kernel requested) noexcept
-{
-    return simd::resolve(requested, tables.implemented());
-}
+#if KESTRUNE_SIMD_X86
+const simd::LevelTables<Kernels> levels{&scalarKernels, &sse2Kernels, &avx2Kernels, &avx512Kernels};
+#else
+const simd::LevelTables<Kernels> levels{&scalarKernels, nullptr, nullptr, nullptr};
+#endif
 
 void naturalLog(const double* in, double* out, int n, Kernel kernel) noexcept
 {
     if (n > 0)
-        forLevel(kernel).naturalLog(in, out, n);
+        levels.pick(kernel).naturalLog(in, out, n);
 }
 
 void exponential(const double* in, double* out, int n, Kernel kernel) noexcept
 {
     if (n > 0)
-        forLevel(kernel).exponential(in, out, n);
+        levels.pick(kernel).exponential(in, out, n);
 }
 } // namespace vectormath

@@ -19,15 +19,8 @@ struct Kernels
     void (*exponential)(const double* in, double* out, int n) noexcept;
 };
 
-// The kernels a request runs on this CPU, by the rule of simd::resolve.
-const Kernels& forLevel(Kernel requested) noexcept;
-
-// Whether this CPU runs the kernel (automatic and scalar always do).
-bool isAvailable(Kernel kernel) noexcept;
-
-// The kernel a request runs on this CPU: automatic becomes the widest available one, an
-// unavailable one falls back to the next narrower.
-Kernel resolve(Kernel requested) noexcept;
+// The kernels of each level: scalar, sse2, avx2 and avx512.
+extern const simd::LevelTables<Kernels> levels;
 
 // out[i] = ln(in[i]) for i < n. in and out may be the same array.
 void naturalLog(const double* in, double* out, int n, Kernel kernel = Kernel::automatic) noexcept;

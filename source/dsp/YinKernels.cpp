@@ -95,25 +95,11 @@ void differenceDouble(const float* x, int count, int maxLag, double* out) noexce
 
 const Kernels scalarKernels{differenceFloat, differenceDouble, leadingPairsScalar};
 
-#if KESTRUNE_SIMD_X86
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, nullptr, &avx2Kernels, &avx512Kernels};
-#else
-constexpr simd::LevelTables<Kernels> tables{&scalarKernels, nullptr, nullptr, nullptr};
-#endif
 } // namespace
 
-const Kernels& forLevel(simd::Level requested) noexcept
-{
-    return tables.pick(requested);
-}
-
-bool isAvailable(simd::Level level) noexcept
-{
-    return simd::isAvailable(level, tables.implemented());
-}
-
-simd::Level resolve(simd::Level requested) noexcept
-{
-    return simd::resolve(requested, tables.implemented());
-}
+#if KESTRUNE_SIMD_X86
+const simd::LevelTables<Kernels> levels{&scalarKernels, nullptr, &avx2Kernels, &avx512Kernels};
+#else
+const simd::LevelTables<Kernels> levels{&scalarKernels, nullptr, nullptr, nullptr};
+#endif
 } // namespace yinkernels

@@ -19,11 +19,8 @@ struct Kernels
     void (*leadingPairs)(const float* x, int count, int maxLag, double* out) noexcept;
 };
 
-// The kernels a request runs on this CPU, by the rule of simd::resolve: there are avx2 and avx512
-// kernels; sse2 runs the scalar ones.
-const Kernels& forLevel(simd::Level requested) noexcept;
-bool isAvailable(simd::Level level) noexcept;
-simd::Level resolve(simd::Level requested) noexcept;
+// The kernels of each level: scalar, avx2 and avx512 (a request for sse2 runs the scalar ones).
+extern const simd::LevelTables<Kernels> levels;
 
 #if KESTRUNE_SIMD_X86
 extern const Kernels avx2Kernels;   // YinKernelsAvx2.cpp

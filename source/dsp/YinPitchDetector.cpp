@@ -37,12 +37,12 @@ bool isReportable(float hz) noexcept
 
 bool YinPitchDetector::isKernelAvailable(DifferenceKernel kernel) noexcept
 {
-    return yinkernels::isAvailable(kernel);
+    return yinkernels::levels.isAvailable(kernel);
 }
 
 YinPitchDetector::DifferenceKernel YinPitchDetector::resolveKernel(DifferenceKernel requested) noexcept
 {
-    return yinkernels::resolve(requested);
+    return yinkernels::levels.resolve(requested);
 }
 
 void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
@@ -55,7 +55,7 @@ void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, 
     const int lastLagWithTerms = std::min(maxLag, count - 1);
     std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, 0.0f);
     if (lastLagWithTerms >= 1)
-        yinkernels::forLevel(kernel).difference(x, count, lastLagWithTerms, out);
+        yinkernels::levels.pick(kernel).difference(x, count, lastLagWithTerms, out);
 }
 
 void YinPitchDetector::computeDifferenceSums(const float* x, int count, int maxLag, double* out,
@@ -67,7 +67,7 @@ void YinPitchDetector::computeDifferenceSums(const float* x, int count, int maxL
     const int lastLagWithTerms = std::min(maxLag, count - 1);
     std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, 0.0);
     if (lastLagWithTerms >= 1)
-        yinkernels::forLevel(kernel).differenceSums(x, count, lastLagWithTerms, out);
+        yinkernels::levels.pick(kernel).differenceSums(x, count, lastLagWithTerms, out);
 }
 
 void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag, double* out,
@@ -79,7 +79,7 @@ void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag
     if (count <= 0)
         std::fill(out + 1, out + maxLag + 1, 0.0);
     else
-        yinkernels::forLevel(kernel).leadingPairs(x, count, maxLag, out);
+        yinkernels::levels.pick(kernel).leadingPairs(x, count, maxLag, out);
 }
 
 int YinPitchDetector::minimumLag(double rateHz) noexcept

@@ -243,7 +243,7 @@ void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, i
 {
     const auto& settings =
         settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
-    const auto& passes = vocalpasses::forLevel(simd::Level::automatic);
+    const auto& passes = vocalpasses::levels.pick(simd::Level::automatic);
 
     // The steps of the per-sample path, each as a pass over a chunk: every filter runs the same
     // arithmetic in the same order, and so does every level, envelope and design, except that

@@ -78,7 +78,7 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
 {
     const auto& settings =
         settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
-    const auto& passes = vocalpasses::forLevel(simd::Level::automatic);
+    const auto& passes = vocalpasses::levels.pick(simd::Level::automatic);
 
     splitIntoBands(buffer);
 

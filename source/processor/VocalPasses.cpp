@@ -11,20 +11,12 @@ namespace
 const Kernels portableKernels{hardKneeReduction, cutExponents, cutDesigns, driveBand,   bandReduction,
                               takeReduction,     addDriven,    addBand,    countAtLeast};
 
-#if KESTRUNE_SIMD_X86
-constexpr simd::LevelTables<Kernels> tables{&portableKernels, nullptr, &avx2Kernels, &avx512Kernels};
-#else
-constexpr simd::LevelTables<Kernels> tables{&portableKernels, nullptr, nullptr, nullptr};
-#endif
 } // namespace
 
-const Kernels& forLevel(simd::Level requested) noexcept
-{
-    return tables.pick(requested);
-}
+#if KESTRUNE_SIMD_X86
+const simd::LevelTables<Kernels> levels{&portableKernels, nullptr, &avx2Kernels, &avx512Kernels};
+#else
+const simd::LevelTables<Kernels> levels{&portableKernels, nullptr, nullptr, nullptr};
+#endif
 
-bool isAvailable(simd::Level level) noexcept
-{
-    return simd::isAvailable(level, tables.implemented());
-}
 } // namespace vocalpasses

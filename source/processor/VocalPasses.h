@@ -37,9 +37,8 @@ struct Kernels
     int (*countAtLeast)(const double* x, double threshold, int n) noexcept;
 };
 
-// The passes a request runs on this CPU, by the rule of simd::resolve.
-const Kernels& forLevel(simd::Level requested) noexcept;
-bool isAvailable(simd::Level level) noexcept;
+// The passes of each level: scalar (the loops built for the baseline), avx2 and avx512.
+extern const simd::LevelTables<Kernels> levels;
 
 #if KESTRUNE_SIMD_X86
 extern const Kernels avx2Kernels;   // VocalPassesAvx2.cpp

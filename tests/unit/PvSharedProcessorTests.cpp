@@ -803,7 +803,7 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
     using Kernel = simd::Level;
     std::vector<Kernel> kernels;
     for (const auto k : {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512})
-        if (pvkernels::isAvailable(k))
+        if (pvkernels::levels.isAvailable(k))
             kernels.push_back(k);
 
     struct Side
@@ -851,7 +851,7 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
             // first N samples ends with a frame: the scalar reference, a vector engine that
             // starts every frame from the reference's state (what one frame's kernels change),
             // and a vector engine left to run on its own (where those changes lead).
-            const auto& levelKernels = pvkernels::forLevel(kernel);
+            const auto& levelKernels = pvkernels::levels.pick(kernel);
             Side scalar(plainvoice::kernels), synced(levelKernels), free(levelKernels);
 
             double worstPhase = 0.0, worstFrequency = 0.0, worstAtan2 = 0.0, worstSinCos = 0.0,

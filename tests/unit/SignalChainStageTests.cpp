@@ -733,7 +733,7 @@ TEST(KneeSkip, ThresholdsLieJustBelowEveryKnee)
         for (const auto kernel : {vectormath::Kernel::scalar, vectormath::Kernel::sse2,
                                   vectormath::Kernel::avx2, vectormath::Kernel::avx512})
         {
-            if (!vectormath::isAvailable(kernel))
+            if (!vectormath::levels.isAvailable(kernel))
                 continue;
             const double largestSkipped = std::nextafter(c.threshold, 0.0);
             const double magnitudes[] = {largestSkipped, c.threshold * 0.5, 1e-8, kneeStart * (1.0 + 1e-6)};
