@@ -6,11 +6,13 @@
 // thread.
 //
 // Every component with vector code keeps it the same way: a table of functions per level (a
-// struct of function pointers), the portable one in the component's own kernel file, each x86
-// level's in a file of its own named for the level (...Avx2.cpp, ...Avx512.cpp) that the build
-// compiles for that level alone (cmake/Plugin.cmake), and one LevelTables that picks a table by
-// the rule below. The tables are plain data, chosen by the program rather than by the loader, so
-// every build (the ThreadSanitizer one too) runs the same code.
+// struct of function pointers), the portable one and SSE2's (the x86-64 baseline, so no flags)
+// in the component's own kernel file, each wider x86 level's in a file of its own named for the
+// level (...Avx2.cpp, ...Avx512.cpp) that the build compiles for that level alone
+// (cmake/Plugin.cmake), and one LevelTables that picks a table by the rule below. The tables are
+// plain data, chosen by the program rather than by the loader, so every build (the
+// ThreadSanitizer one too) runs the same code. Code that has only an SSE2 form (the band
+// splitter's channel pair) needs no table: every x86-64 processor runs it.
 
 // x86-64 builds with GCC or Clang compile the level files; elsewhere the portable code runs (the
 // compiler vectorises it for the baseline, NEON on 64-bit Arm).

@@ -94,7 +94,6 @@ void differenceDouble(const float* x, int count, int maxLag, double* out) noexce
 }
 
 const Kernels scalarKernels{differenceFloat, differenceDouble, leadingPairsScalar};
-
 } // namespace
 
 #if KESTRUNE_SIMD_X86

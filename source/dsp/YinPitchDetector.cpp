@@ -45,29 +45,34 @@ YinPitchDetector::DifferenceKernel YinPitchDetector::resolveKernel(DifferenceKer
     return yinkernels::levels.resolve(requested);
 }
 
-void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
-                                         DifferenceKernel kernel) noexcept
+namespace
+{
+// The difference function through one of the kernels, which need a term for every lag: lags that
+// leave no pair of samples have an empty sum.
+template <typename Out>
+void differenceThrough(void (*kernel)(const float*, int, int, Out*) noexcept, const float* x, int count,
+                       int maxLag, Out* out) noexcept
 {
     if (maxLag < 0)
         return;
-    out[0] = 0.0f;
-    // Lags that leave no pair of samples have an empty sum.
+    out[0] = Out(0);
     const int lastLagWithTerms = std::min(maxLag, count - 1);
-    std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, 0.0f);
+    std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, Out(0));
     if (lastLagWithTerms >= 1)
-        yinkernels::levels.pick(kernel).difference(x, count, lastLagWithTerms, out);
+        kernel(x, count, lastLagWithTerms, out);
+}
+} // namespace
+
+void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
+                                         DifferenceKernel kernel) noexcept
+{
+    differenceThrough(yinkernels::levels.pick(kernel).difference, x, count, maxLag, out);
 }
 
 void YinPitchDetector::computeDifferenceSums(const float* x, int count, int maxLag, double* out,
                                              DifferenceKernel kernel) noexcept
 {
-    if (maxLag < 0)
-        return;
-    out[0] = 0.0;
-    const int lastLagWithTerms = std::min(maxLag, count - 1);
-    std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, 0.0);
-    if (lastLagWithTerms >= 1)
-        yinkernels::levels.pick(kernel).differenceSums(x, count, lastLagWithTerms, out);
+    differenceThrough(yinkernels::levels.pick(kernel).differenceSums, x, count, maxLag, out);
 }
 
 void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag, double* out,
