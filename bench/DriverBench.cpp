@@ -3,6 +3,7 @@
 #include "processor/MultibandCompressor.h"
 #include "processor/PluginProcessor.h"
 #include "processor/TopStage.h"
+#include "reference/PlainStages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,15 @@ void processBlockCost(benchmark::State& state)
     state.counters["core%"] = coreShare(blockSize, sampleRate);
 }
 
+// The compressor's plain path, under the name the template calls.
+struct CompressorBench : MultibandCompressor
+{
+    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount)
+    {
+        return plainstages::compress(*this, buffer, numOutputChannels, n, amount);
+    }
+};
+
 // TopStage::process returns nothing; this gives it the same shape as the other two.
 struct TopStageBench : TopStage
 {
@@ -73,7 +83,7 @@ struct DeEsserBench : DeEsser
                             float amount) noexcept
     {
         DeEsser::ReductionSums sums{};
-        DeEsser::processPerSample(buffer, numOutputChannels, n, amount, sums);
+        plainstages::deEss(*this, buffer, numOutputChannels, n, amount, sums);
         return meterDb(sums, n);
     }
 };
@@ -87,7 +97,7 @@ void stageCost(benchmark::State& state)
     constexpr double sampleRate = 48000.0;
 
     Stage stage;
-    if constexpr (std::is_same_v<Stage, MultibandCompressor>)
+    if constexpr (std::is_same_v<Stage, CompressorBench>)
         stage.prepare(sampleRate, 2, blockSize);
     else
         stage.prepare(sampleRate);
@@ -124,7 +134,7 @@ void deEsserCost(benchmark::State& state)
 }
 void compressorCost(benchmark::State& state)
 {
-    stageCost<MultibandCompressor>(state);
+    stageCost<CompressorBench>(state);
 }
 void topStageCost(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "dsp/MultibandFilter.h"
 #include "dsp/YinPitchDetector.h"
+#include "reference/DirectPitchTracker.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,17 +111,23 @@ void trackCost(benchmark::State& state)
     const auto sampleRate = static_cast<double>(state.range(1));
 
     YinPitchDetector detector;
+    DirectPitchTracker direct;
     detector.prepare(sampleRate);
-    detector.incrementalDifference = state.range(2) != 0;
+    direct.prepare(sampleRate);
+    const bool incremental = state.range(2) != 0;
     const int length = static_cast<int>(sampleRate) * 2 / blockSize * blockSize;
     const auto signal = voiceLike(sampleRate, length, 4);
 
     int position = 0;
     for (auto _ : state)
     {
-        detector.track(signal.data() + position, blockSize);
+        if (incremental)
+            detector.track(signal.data() + position, blockSize);
+        else
+            direct.track(signal.data() + position, blockSize);
         position = (position + blockSize) % length;
         benchmark::DoNotOptimize(detector.lastPitch);
+        benchmark::DoNotOptimize(direct.lastPitch);
     }
 
     state.counters["core%"] = coreShare(blockSize, sampleRate);

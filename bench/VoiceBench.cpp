@@ -1,3 +1,4 @@
+#include "dsp/PvSharedKernels.h"
 #include "dsp/PvSharedProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -40,10 +41,10 @@ void voiceEngineCost(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
     const int numVoices = static_cast<int>(state.range(1));
-    using Kernel = PvSharedProcessor::MathKernel;
+    using Kernel = simd::Level;
     const Kernel kernels[] = {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::automatic};
     const Kernel kernel = kernels[state.range(2)];
-    if (!PvSharedProcessor::isKernelAvailable(kernel))
+    if (!pvkernels::levels.isAvailable(kernel))
     {
         state.SkipWithError("kernel not supported by this CPU");
         return;
@@ -51,7 +52,7 @@ void voiceEngineCost(benchmark::State& state)
 
     PvSharedProcessor engine;
     engine.prepare(sampleRate, blockSize);
-    engine.mathKernel = kernel;
+    engine.kernels = &pvkernels::levels.pick(kernel);
     std::vector<HarmonyVoice> voices(2);
     const float shifts[] = {0.37f, -3.0f};
     for (int v = 0; v < 2; ++v)

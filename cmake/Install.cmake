@@ -1,5 +1,6 @@
 # `cmake --install` puts the plug-ins where a user's hosts look for them: ~/.vst3, ~/.lv2 and
-# ~/.local/bin, unless a prefix says otherwise.
+# ~/.local/bin of whoever runs it. The destinations are absolute, so --prefix does not move them;
+# DESTDIR puts the same tree under a staging folder (for packaging).
 
 get_target_property(KESTRUNE_VST3_DIR Kestrune_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(KESTRUNE_LV2_DIR Kestrune_LV2 JUCE_PLUGIN_ARTEFACT_FILE)

@@ -52,11 +52,16 @@ file(GLOB_RECURSE KESTRUNE_SOURCES CONFIGURE_DEPENDS
 target_sources(Kestrune PRIVATE ${KESTRUNE_SOURCES})
 target_include_directories(Kestrune PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
-# The voice engine's 8-lane kernels are the one file built for AVX2 and FMA; the engine calls them
-# only on processors that have both. No contraction there, so they round as the portable code does.
+# Vector code lives in level files, named for the instruction-set level they are built for
+# (source/dsp/SimdLevel.h): each is compiled for its level alone, and its component calls it only
+# on processors that run that level. Elsewhere than x86-64 they compile to nothing.
+file(GLOB KESTRUNE_AVX2_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/*Avx2.cpp"
+    "${CMAKE_SOURCE_DIR}/source/*/*Avx2.cpp")
+file(GLOB KESTRUNE_AVX512_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/*Avx512.cpp"
+    "${CMAKE_SOURCE_DIR}/source/*/*Avx512.cpp")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties("${CMAKE_SOURCE_DIR}/source/dsp/PvSharedKernelsAvx2.cpp" PROPERTIES
-        COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
+    set_source_files_properties(${KESTRUNE_AVX2_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    set_source_files_properties(${KESTRUNE_AVX512_SOURCES} PROPERTIES COMPILE_OPTIONS "-mavx512f")
 endif()
 
 # Framework configuration. PUBLIC so that everything compiled against the core library sees
@@ -89,19 +94,27 @@ endif()
 set_source_files_properties("${CMAKE_SOURCE_DIR}/source/services/UpdateCheck.cpp" PROPERTIES
     COMPILE_DEFINITIONS "KESTRUNE_UPDATE_URL=\"${KESTRUNE_UPDATE_URL}\"")
 
-# The vocal stages and the pitch detector run per-sample steps as passes the compiler vectorises
-# (once per vector width, see VectorMath.h). It may only turn their selects between computed
-# values into vector blends if it need not keep floating-point traps exact (nothing here enables
-# traps; no result changes), and it must not fuse a product and a sum that the plain path rounds
-# separately, or the builds for different vector units would round differently.
+# The vector code, and the per-sample and per-bin steps the vocal stages, the pitch detector and
+# the voice engine run as passes the compiler vectorises: it may only turn their selects between
+# computed values into vector blends if it need not keep floating-point traps exact (nothing here
+# enables traps; no result changes), and it must not fuse a product and a sum that the plain path
+# rounds separately, or the levels (and processors with fused multiply-add in their baseline, such
+# as 64-bit Arm) would round differently. Nothing reads errno, so square roots need not set it
+# either, and vectorise.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties(
-        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath.cpp"
-        "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
-        "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
-        "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"
-        "${CMAKE_SOURCE_DIR}/source/processor/TopStage.cpp"
-        PROPERTIES COMPILE_OPTIONS "-fno-trapping-math;-ffp-contract=off")
+    file(GLOB KESTRUNE_KERNEL_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/dsp/*Kernels*.cpp"
+        "${CMAKE_SOURCE_DIR}/source/dsp/VectorMath*.cpp"
+        "${CMAKE_SOURCE_DIR}/source/processor/VocalPasses*.cpp")
+    foreach(file IN LISTS KESTRUNE_KERNEL_SOURCES
+            ITEMS
+            "${CMAKE_SOURCE_DIR}/source/dsp/YinPitchDetector.cpp"
+            "${CMAKE_SOURCE_DIR}/source/dsp/PvSharedProcessor.cpp"
+            "${CMAKE_SOURCE_DIR}/source/processor/DeEsser.cpp"
+            "${CMAKE_SOURCE_DIR}/source/processor/MultibandCompressor.cpp"
+            "${CMAKE_SOURCE_DIR}/source/processor/TopStage.cpp")
+        set_property(SOURCE "${file}" APPEND PROPERTY COMPILE_OPTIONS
+            "-fno-trapping-math;-fno-math-errno;-ffp-contract=off")
+    endforeach()
 endif()
 
 find_package(PkgConfig REQUIRED)

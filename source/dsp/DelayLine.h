@@ -3,9 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // A fixed delay for a few channels: every output sample is the input of delaySamples samples
-// earlier, silence for the first delaySamples after prepare(). Samples are written and read one
-// at a time, so the result does not depend on how the stream is cut into blocks, and a line of
-// delaySamples + 1 samples would do for any block; it holds delaySamples + the longest block.
+// earlier, silence for the first delaySamples after prepare(), however the stream is cut into
+// blocks. The line holds delaySamples + the longest block, so a block's samples go in and out as
+// runs; a longer block is taken sample by sample.
 struct DelayLine
 {
     juce::AudioBuffer<float> line;

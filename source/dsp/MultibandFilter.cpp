@@ -1,7 +1,13 @@
 #include "MultibandFilter.h"
 
+#include "dsp/SimdLevel.h"
+
 #include <algorithm>
 #include <cmath>
+
+#if KESTRUNE_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -170,10 +176,66 @@ void runStageGliding(MultibandFilter::Stage& stage, int numChannels, Source sour
     }
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-// Two channels side by side in one SSE2 / NEON register. Each lane does exactly the scalar
-// arithmetic, so a pair gives the same bits as the two channels one after the other.
-typedef double DoublePair __attribute__((vector_size(16)));
+// Two channels side by side, one in each lane of a pair: each lane does exactly the scalar
+// arithmetic, so a pair gives the same bits as the two channels one after the other. On x86-64 a
+// pair is an SSE2 register (the baseline, so there is no level to choose); elsewhere the lanes are
+// written out for the compiler to keep in one.
+#if KESTRUNE_SIMD_X86
+struct DoublePair
+{
+    __m128d v;
+
+    DoublePair(double a, double b) noexcept
+        : v(_mm_set_pd(b, a))
+    {
+    }
+    explicit DoublePair(__m128d value) noexcept
+        : v(value)
+    {
+    }
+    double lane(int i) const noexcept
+    {
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, v);
+        return lanes[i];
+    }
+    friend DoublePair operator+(DoublePair a, DoublePair b) noexcept
+    {
+        return DoublePair(_mm_add_pd(a.v, b.v));
+    }
+    friend DoublePair operator-(DoublePair a, DoublePair b) noexcept
+    {
+        return DoublePair(_mm_sub_pd(a.v, b.v));
+    }
+    friend DoublePair operator*(DoublePair a, DoublePair b) noexcept
+    {
+        return DoublePair(_mm_mul_pd(a.v, b.v));
+    }
+};
+#else
+struct DoublePair
+{
+    double l[2];
+
+    DoublePair(double a, double b) noexcept
+        : l{a, b}
+    {
+    }
+    double lane(int i) const noexcept { return l[i]; }
+    friend DoublePair operator+(DoublePair a, DoublePair b) noexcept
+    {
+        return {a.l[0] + b.l[0], a.l[1] + b.l[1]};
+    }
+    friend DoublePair operator-(DoublePair a, DoublePair b) noexcept
+    {
+        return {a.l[0] - b.l[0], a.l[1] - b.l[1]};
+    }
+    friend DoublePair operator*(DoublePair a, DoublePair b) noexcept
+    {
+        return {a.l[0] * b.l[0], a.l[1] * b.l[1]};
+    }
+};
+#endif
 
 struct PairedSection
 {
@@ -181,15 +243,15 @@ struct PairedSection
     DoublePair x1, x2, y1, y2;
 
     PairedSection(const Biquad<double>& s, size_t ch) noexcept
-        : b0{s.b0, s.b0}
-        , b1{s.b1, s.b1}
-        , b2{s.b2, s.b2}
-        , a1{s.a1, s.a1}
-        , a2{s.a2, s.a2}
-        , x1{s.x1[ch], s.x1[ch + 1]}
-        , x2{s.x2[ch], s.x2[ch + 1]}
-        , y1{s.y1[ch], s.y1[ch + 1]}
-        , y2{s.y2[ch], s.y2[ch + 1]}
+        : b0(s.b0, s.b0)
+        , b1(s.b1, s.b1)
+        , b2(s.b2, s.b2)
+        , a1(s.a1, s.a1)
+        , a2(s.a2, s.a2)
+        , x1(s.x1[ch], s.x1[ch + 1])
+        , x2(s.x2[ch], s.x2[ch + 1])
+        , y1(s.y1[ch], s.y1[ch + 1])
+        , y2(s.y2[ch], s.y2[ch + 1])
     {
     }
 
@@ -197,14 +259,14 @@ struct PairedSection
 
     void storeHistory(Biquad<double>& s, size_t ch) const noexcept
     {
-        s.x1[ch] = x1[0];
-        s.x1[ch + 1] = x1[1];
-        s.x2[ch] = x2[0];
-        s.x2[ch + 1] = x2[1];
-        s.y1[ch] = y1[0];
-        s.y1[ch + 1] = y1[1];
-        s.y2[ch] = y2[0];
-        s.y2[ch + 1] = y2[1];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const auto c = ch + static_cast<size_t>(lane);
+            s.x1[c] = x1.lane(lane);
+            s.x2[c] = x2.lane(lane);
+            s.y1[c] = y1.lane(lane);
+            s.y2[c] = y2.lane(lane);
+        }
     }
 };
 
@@ -218,13 +280,13 @@ void runStagePair(MultibandFilter::Stage& stage, int ch, const double* const src
 
     for (int n = 0; n < numSamples; ++n)
     {
-        const DoublePair x{src[0][n], src[1][n]};
+        const DoublePair x(src[0][n], src[1][n]);
         const DoublePair low = lb.tick(la.tick(x));
         const DoublePair high = hb.tick(ha.tick(x));
-        lowOut[0][n] = low[0];
-        lowOut[1][n] = low[1];
-        highOut[0][n] = high[0];
-        highOut[1][n] = high[1];
+        lowOut[0][n] = low.lane(0);
+        lowOut[1][n] = low.lane(1);
+        highOut[0][n] = high.lane(0);
+        highOut[1][n] = high.lane(1);
     }
 
     la.storeHistory(stage.lowPass[0], c);
@@ -232,16 +294,6 @@ void runStagePair(MultibandFilter::Stage& stage, int ch, const double* const src
     ha.storeHistory(stage.highPass[0], c);
     hb.storeHistory(stage.highPass[1], c);
 }
-
-constexpr bool canPairChannels = true;
-#else
-void runStagePair(MultibandFilter::Stage&, int, const double* const[2], double* const[2], double* const[2],
-                  int) noexcept
-{
-}
-
-constexpr bool canPairChannels = false;
-#endif
 
 bool isGliding(const MultibandFilter::Stage& stage) noexcept
 {
@@ -436,15 +488,12 @@ void MultibandFilter::processSplitCore(const juce::AudioBuffer<double>& input,
 
         const int remaining = numSamples - done;
         int ch = 0;
-        if (canPairChannels)
+        for (; ch + 1 < numChannels; ch += 2)
         {
-            for (; ch + 1 < numChannels; ch += 2)
-            {
-                const double* src[2] = {source(ch) + done, source(ch + 1) + done};
-                double* lows[2] = {low(ch) + done, low(ch + 1) + done};
-                double* highs[2] = {high(ch) + done, high(ch + 1) + done};
-                runStagePair(stage, ch, src, lows, highs, remaining);
-            }
+            const double* src[2] = {source(ch) + done, source(ch + 1) + done};
+            double* lows[2] = {low(ch) + done, low(ch + 1) + done};
+            double* highs[2] = {high(ch) + done, high(ch + 1) + done};
+            runStagePair(stage, ch, src, lows, highs, remaining);
         }
         for (; ch < numChannels; ++ch)
             runStage(stage, ch, source(ch) + done, low(ch) + done, high(ch) + done, remaining);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#if KESTRUNE_PV_X86_KERNELS
+#if KESTRUNE_SIMD_X86
 #include <sleef.h>
 #endif
 
@@ -57,10 +57,29 @@ void wrapTurnPortable(const float* in, float* out, int count) noexcept
     }
 }
 
-#if KESTRUNE_PV_X86_KERNELS
 namespace
 {
-// Whole vectors straight from the arrays; the last few elements through a zero-padded copy.
+void atan2Scalar(const float* y, const float* x, float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = std::atan2(y[i], x[i]);
+}
+
+void sinCosScalar(const float* x, float* sinOut, float* cosOut, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const float v = x[i];
+        sinOut[i] = std::sin(v);
+        cosOut[i] = std::cos(v);
+    }
+}
+
+const Kernels scalarKernels = {atan2Scalar, sinCosScalar, wrapHalfTurnPortable, wrapTurnPortable};
+
+#if KESTRUNE_SIMD_X86
+// SSE2, which every x86-64 processor has. Whole vectors straight from the arrays; the last few elements
+// through a zero-padded copy.
 void atan2Sse2(const float* y, const float* x, float* out, int count) noexcept
 {
     int i = 0;
@@ -104,8 +123,15 @@ void sinCosSse2(const float* x, float* sinOut, float* cosOut, int count) noexcep
         }
     }
 }
+const Kernels sse2Kernels = {atan2Sse2, sinCosSse2, wrapHalfTurnPortable, wrapTurnPortable};
+
+#endif
 } // namespace
 
-const Kernels sse2Kernels = {atan2Sse2, sinCosSse2, wrapHalfTurnPortable, wrapTurnPortable};
+#if KESTRUNE_SIMD_X86
+const simd::LevelTables<Kernels> levels{&scalarKernels, &sse2Kernels, &avx2Kernels, nullptr};
+#else
+const simd::LevelTables<Kernels> levels{&scalarKernels, nullptr, nullptr, nullptr};
 #endif
+
 } // namespace pvkernels

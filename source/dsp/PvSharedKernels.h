@@ -1,12 +1,15 @@
 #pragma once
 
-// Array kernels for the voice engine's per-bin maths, in the implementations that
-// PvSharedProcessor::MathKernel names. Every function works on count elements of contiguous
-// arrays; none allocates, locks or throws, and all are for the audio thread.
+#include "dsp/SimdLevel.h"
+
+// Array kernels for the voice engine's per-bin maths, one table per level. Every function works
+// on count elements of contiguous arrays; none allocates, locks or throws, and all are for the
+// audio thread.
 //
-// atan2 and sincos come from SLEEF (within 1 ulp, the same bound the C library keeps for these
-// functions), in 4- and 8-lane forms. The phase wraps are exact closed forms, the same in every
-// implementation to the bit.
+// scalar is the C library's atan2, sine and cosine; sse2 (4 lanes) and avx2 (8) take them from
+// SLEEF, within 1 ulp like the C library's, so the levels agree to 2 ulp. (SLEEF's 16-lane
+// AVX-512 forms measured no faster here than its 8-lane ones, so there is no avx512 level.) The
+// phase wraps are exact closed forms, the same in every level to the bit.
 namespace pvkernels
 {
 // out[i] = atan2(y[i], x[i]), radians in [-pi, pi]; out may be y or x.
@@ -33,19 +36,14 @@ struct Kernels
     TurnFunction wrapTurn;
 };
 
-// Portable closed forms (SSE2 on x86-64 through the compiler), used by the 4-lane set.
+// The kernels of each level: scalar, sse2 and avx2.
+extern const simd::LevelTables<Kernels> levels;
+
+// The portable closed forms, which the vector levels use for their last few elements.
 void wrapHalfTurnPortable(float* d, int count) noexcept;
 void wrapTurnPortable(const float* in, float* out, int count) noexcept;
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KESTRUNE_PV_X86_KERNELS 1
-
-// SSE2, which every x86-64 processor has.
-extern const Kernels sse2Kernels;
-
-// AVX2 with FMA; only for processors that have both (PvSharedProcessor::isKernelAvailable).
-extern const Kernels avx2Kernels;
-#else
-#define KESTRUNE_PV_X86_KERNELS 0
+#if KESTRUNE_SIMD_X86
+extern const Kernels avx2Kernels; // PvSharedKernelsAvx2.cpp
 #endif
 } // namespace pvkernels

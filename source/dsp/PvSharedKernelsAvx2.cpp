@@ -1,13 +1,12 @@
-// The voice engine's 8-lane kernels. This file alone is compiled for AVX2 and FMA (see
-// cmake/Plugin.cmake), so it must not include anything that defines inline functions or
-// templates shared with other files (no standard library containers or algorithms, no framework
-// headers): the linker could otherwise keep this file's AVX2 copy of such a function for the whole
-// program, and a processor without AVX2 would fault in it. Floating-point contraction is off
-// for this file, so every product and sum rounds as written, as in the portable kernels.
+// The voice engine's 8-lane kernels. Compiled for AVX2 and FMA (cmake/Plugin.cmake): like every
+// level file it calls no inline function or template that other files share (no standard library
+// containers or algorithms, no framework headers), so that no AVX2 copy of one can stand in for
+// the baseline's elsewhere. Floating-point contraction is off for the level files, so every
+// product and sum rounds as written, as in the portable kernels.
 
 #include "dsp/PvSharedKernels.h"
 
-#if KESTRUNE_PV_X86_KERNELS
+#if KESTRUNE_SIMD_X86
 
 #include <sleef.h>
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -18,37 +20,7 @@ void zero(std::vector<float>& v) noexcept
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-#if KESTRUNE_PV_X86_KERNELS
-constexpr simd::LevelSet implementedKernels =
-    simd::levelBit(simd::Level::sse2) | simd::levelBit(simd::Level::avx2);
-#else
-constexpr simd::LevelSet implementedKernels = 0;
-#endif
-
-// The array kernels of a vector implementation; nullptr for the scalar one.
-const pvkernels::Kernels* kernelsFor(PvSharedProcessor::MathKernel kernel) noexcept
-{
-#if KESTRUNE_PV_X86_KERNELS
-    if (kernel == PvSharedProcessor::MathKernel::avx2)
-        return &pvkernels::avx2Kernels;
-    if (kernel == PvSharedProcessor::MathKernel::sse2)
-        return &pvkernels::sse2Kernels;
-#else
-    static_cast<void>(kernel);
-#endif
-    return nullptr;
-}
 } // namespace
-
-bool PvSharedProcessor::isKernelAvailable(MathKernel kernel) noexcept
-{
-    return simd::isAvailable(kernel, implementedKernels);
-}
-
-PvSharedProcessor::MathKernel PvSharedProcessor::resolveKernel(MathKernel requested) noexcept
-{
-    return simd::resolve(requested, implementedKernels);
-}
 
 void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
 {
@@ -56,6 +28,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     constexpr int h = numBins;
 
     sampleRate = newSampleRate;
+    kernels = &pvkernels::levels.pick(simd::Level::automatic);
     maxVoices = 2;
     fft = std::make_unique<RealFft>(fftOrder);
 
@@ -79,6 +52,12 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
           &accCos, &accSin, &peakPhase, &peakWeight, &lockedPhase, &kernelScratchA, &kernelScratchB})
         v->assign(h, 0.0f);
 
+    onsetRise.assign(h, 0.0);
+
+    // Flags for every bin up to a whole group of eight past Nyquist; only bins 2 .. N / 2 - 2
+    // are ever set.
+    peakFlags.assign((size_t)(halfSize + 8), 0);
+
     binAdvance.assign(h, 0.0f);
     for (int k = 0; k < h; ++k)
         binAdvance[(size_t)k] = static_cast<float>(twoPi * hopSize * k / n);
@@ -86,8 +65,7 @@ void PvSharedProcessor::prepare(double newSampleRate, int maximumBlockSize)
     regionPeak.assign(h, 0);
     targetPeakOf.assign(h, 0);
 
-    // A peak needs a lower left neighbour, so no two neighbours are both peaks: fewer than half the
-    // bins can be peaks and this reserve means a real frame never grows the list.
+    // Room for every bin, so that finding the peaks never grows the list.
     peaks.clear();
     peaks.reserve(h);
 
@@ -212,9 +190,7 @@ void PvSharedProcessor::processPiece(const float* in, juce::AudioBuffer<float>& 
 
 void PvSharedProcessor::runFrame() noexcept
 {
-    const pvkernels::Kernels* kernels = kernelsFor(resolveKernel(mathKernel));
-
-    analyseFrame(kernels);
+    analyseFrame();
     findPeaksAndRegions();
     detectOnset();
 
@@ -229,8 +205,8 @@ void PvSharedProcessor::runFrame() noexcept
     for (size_t a = 0; a < activeVoices.size(); ++a)
     {
         auto& state = voiceStates[(size_t)activeVoices[a]];
-        remapSpectrum(voiceRatios[a], kernels);
-        buildSynthesisSpectrum(state, kernels);
+        remapSpectrum(voiceRatios[a]);
+        buildSynthesisSpectrum(state);
         resynthesise(state, inputEnergy);
     }
 
@@ -239,7 +215,7 @@ void PvSharedProcessor::runFrame() noexcept
     inputFifoPos = fftSize - hopSize;
 }
 
-void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
+void PvSharedProcessor::analyseFrame() noexcept
 {
     juce::FloatVectorOperations::multiply(fft->timeData(), inputFifo.data(), analysisWindow.data(), fftSize);
     fft->forward();
@@ -256,48 +232,27 @@ void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
     // the resynthesised energy at the frame's edges, where the synthesis window takes it away
     // (tens of dB for some notes and shifts). The sign is exact and cancels in the frame-to-frame
     // phase difference, so the frequency estimate is unchanged. The synthesis undoes it.
-    //
+    float* re = kernelScratchA.data();
+    float* im = kernelScratchB.data();
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        re[k] = centre * buf[2 * k];
+        im[k] = centre * buf[2 * k + 1];
+        magnitude[(size_t)k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+    }
+    kernels->atan2(im + 1, re + 1, phase.data() + 1, halfSize - 1);
+
     // Phase-vocoder frequency estimate: the deviation of each bin's phase advance from the bin's
     // own advance, wrapped to +-pi, refines the bin frequency. The deviations wait in
     // trueFrequency until they are wrapped.
     float* deviation = trueFrequency.data();
-    if (kernels == nullptr)
+    for (int k = 1; k < halfSize; ++k)
     {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            const float re = centre * buf[2 * k];
-            const float im = centre * buf[2 * k + 1];
-            const float phi = std::atan2(im, re);
-            const auto expectedAdvance = static_cast<float>(twoPi * hopSize * k / fftSize);
-
-            deviation[k] = (phi - prevPhase[(size_t)k]) - expectedAdvance;
-            prevPhase[(size_t)k] = phi;
-            phase[(size_t)k] = phi;
-            magnitude[(size_t)k] = std::sqrt(re * re + im * im);
-        }
-        wrapDeviations(deviation + 1, halfSize - 1);
+        deviation[k] = (phase[(size_t)k] - prevPhase[(size_t)k]) - binAdvance[(size_t)k];
+        prevPhase[(size_t)k] = phase[(size_t)k];
     }
-    else
-    {
-        // The same in passes over arrays, so that atan2 and the wrap run on whole vectors.
-        float* re = kernelScratchA.data();
-        float* im = kernelScratchB.data();
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            re[k] = centre * buf[2 * k];
-            im[k] = centre * buf[2 * k + 1];
-            magnitude[(size_t)k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-        }
-        kernels->atan2(im + 1, re + 1, phase.data() + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            deviation[k] = (phase[(size_t)k] - prevPhase[(size_t)k]) - binAdvance[(size_t)k];
-            prevPhase[(size_t)k] = phase[(size_t)k];
-        }
-        kernels->wrapHalfTurn(deviation + 1, halfSize - 1);
-    }
+    kernels->wrapHalfTurn(deviation + 1, halfSize - 1);
 
     trueFrequency[0] = 0.0f;
     for (int k = 1; k < halfSize; ++k)
@@ -306,110 +261,76 @@ void PvSharedProcessor::analyseFrame(const pvkernels::Kernels* kernels) noexcept
     trueFrequency[halfSize] = static_cast<float>(0.5 * sampleRate);
 }
 
-// The scalar kernel's wrap, kept as the reference the closed forms are checked against.
-void PvSharedProcessor::wrapDeviations(float* deviations, int count) noexcept
-{
-    // Whole turns come off one at a time, in float, so every step rounds exactly as a plain while
-    // loop per bin would. A high bin needs up to 130 steps; running neighbouring bins (which need
-    // about as many) side by side in vector registers makes that affordable.
-    constexpr float halfTurn = 3.1415927f;
-    constexpr float turn = 6.2831855f;
-
-    using Vec = juce::dsp::SIMDRegister<float>;
-    constexpr int width = (int)Vec::SIMDNumElements;
-    const Vec upper = Vec::expand(halfTurn);
-    const Vec lower = Vec::expand(-halfTurn);
-    const Vec down = Vec::expand(turn);
-    const Vec up = Vec::expand(-turn);
-
-    int i = 0;
-    for (; i + 2 * width <= count; i += 2 * width)
-    {
-        alignas(sizeof(Vec)) float d[2 * width];
-        std::copy(deviations + i, deviations + i + 2 * width, d);
-        auto a = Vec::fromRawArray(d);
-        auto b = Vec::fromRawArray(d + width);
-
-        // A lane that is done subtracts +0, which leaves it unchanged to the bit (even a -0).
-        for (;;)
-        {
-            const auto overA = Vec::greaterThan(a, upper);
-            const auto overB = Vec::greaterThan(b, upper);
-            if ((overA | overB) == 0u)
-                break;
-            a = a - (down & overA);
-            b = b - (down & overB);
-        }
-        for (;;)
-        {
-            const auto underA = Vec::lessThan(a, lower);
-            const auto underB = Vec::lessThan(b, lower);
-            if ((underA | underB) == 0u)
-                break;
-            a = a - (up & underA);
-            b = b - (up & underB);
-        }
-
-        a.copyToRawArray(d);
-        b.copyToRawArray(d + width);
-        std::copy(d, d + 2 * width, deviations + i);
-    }
-
-    for (; i < count; ++i)
-    {
-        float d = deviations[i];
-        while (d > halfTurn)
-            d -= turn;
-        while (d < -halfTurn)
-            d += turn;
-        deviations[i] = d;
-    }
-}
-
 void PvSharedProcessor::findPeaksAndRegions() noexcept
 {
-    peaks.clear();
-    if (peaks.capacity() < 64)
-        peaks.reserve(64); // only before prepare(); prepare reserves room for every possible peak
+    // Room for every possible peak: a peak needs a lower left neighbour, so fewer than half the
+    // bins can be peaks. Within the capacity prepare() reserved this does not allocate.
+    if (peaks.capacity() < (size_t)numBins)
+        peaks.reserve((size_t)numBins); // only before prepare()
+    peaks.resize((size_t)halfSize);
 
+    // Which bins are peaks, in a pass the compiler vectorises; then the peaks' positions, eight
+    // flags at a time: a peak needs a lower left neighbour, so most groups of eight hold none or
+    // one.
     const float* m = magnitude.data();
+    std::uint8_t* isPeak = peakFlags.data();
     for (int k = 2; k <= halfSize - 2; ++k)
-        if (m[k] > m[k - 1] && m[k] > 1.0e-6f && m[k] >= m[k + 1])
-            peaks.push_back(k);
+        isPeak[k] = static_cast<std::uint8_t>((m[k] > m[k - 1]) & (m[k] > 1.0e-6f) & (m[k] >= m[k + 1]));
 
-    const int numPeaks = (int)peaks.size();
+    int* found = peaks.data();
+    int numPeaks = 0;
+    for (int k = 0; k < halfSize; k += 8)
+    {
+        std::uint64_t group = 0;
+        std::memcpy(&group, isPeak + k, sizeof group);
+        // Flags are 0 or 1, one per byte: each set bit is a peak, at eight times its byte's place.
+        while (group != 0)
+        {
+            found[numPeaks++] = k + __builtin_ctzll(group) / 8;
+            group &= group - 1;
+        }
+    }
+    peaks.resize((size_t)numPeaks);
+
+    int* region = regionPeak.data();
     if (numPeaks == 0)
     {
         for (int o = 0; o <= halfSize; ++o)
-            regionPeak[(size_t)o] = o;
+            region[o] = o;
         return;
     }
 
-    // Each bin belongs to the nearest peak; a bin half-way between two peaks goes to the lower one.
-    int j = 0;
-    int boundary = numPeaks > 1 ? (peaks[0] + peaks[1]) / 2 : (peaks[0] + halfSize) / 2;
-    for (int o = 0; o <= halfSize; ++o)
+    // Each bin belongs to the nearest peak; a bin half-way between two peaks goes to the lower
+    // one. Peak j's region runs up to the midpoint with the next peak (the last one's, with
+    // Nyquist), rounded down, so it is filled as one run.
+    int start = 0;
+    for (int j = 0; j < numPeaks; ++j)
     {
-        while (o > boundary && j < numPeaks - 1)
-        {
-            ++j;
-            const int next = j + 1 < numPeaks ? peaks[(size_t)j + 1] : halfSize;
-            boundary = (peaks[(size_t)j] + next) / 2;
-        }
-        regionPeak[(size_t)o] = peaks[(size_t)j];
+        const int next = j + 1 < numPeaks ? found[j + 1] : halfSize;
+        const int end = j + 1 < numPeaks ? (found[j] + next) / 2 + 1 : halfSize + 1;
+        std::fill(region + start, region + end, found[j]);
+        start = end;
     }
 }
 
 void PvSharedProcessor::detectOnset() noexcept
 {
+    // Each bin's rise (none for a fall) in a pass the compiler vectorises, then the two sums in
+    // bin order.
+    double* rises = onsetRise.data();
+    const float* now = magnitude.data();
+    const float* before = prevMagnitude.data();
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const double difference = static_cast<double>(now[k]) - static_cast<double>(before[k]);
+        rises[k] = difference > 0.0 ? difference : 0.0;
+    }
     double rise = 0.0;
     double previousTotal = 0.0;
     for (int k = 1; k < halfSize; ++k)
     {
-        const double now = magnitude[(size_t)k];
-        const double before = prevMagnitude[(size_t)k];
-        rise += std::max(0.0, now - before);
-        previousTotal += before;
+        rise += rises[k];
+        previousTotal += static_cast<double>(before[k]);
     }
 
     // Spectral flux relative to the previous frame's level.
@@ -422,7 +343,25 @@ void PvSharedProcessor::detectOnset() noexcept
     std::copy(magnitude.begin(), magnitude.end(), prevMagnitude.begin());
 }
 
-void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept
+namespace
+{
+// What the remapping adds into one target bin, kept in registers while the bins that land on it
+// are added, in the order they come.
+struct BinSums
+{
+    float magnitude = 0.0f, frequency = 0.0f, cosine = 0.0f, sine = 0.0f;
+
+    void add(float w, float shiftedHz, float c, float s) noexcept
+    {
+        magnitude += w;
+        frequency += shiftedHz * w;
+        cosine += c * w;
+        sine += s * w;
+    }
+};
+} // namespace
+
+void PvSharedProcessor::remapSpectrum(float ratio) noexcept
 {
     zero(accMagnitude);
     zero(accFrequency);
@@ -440,83 +379,119 @@ void PvSharedProcessor::remapSpectrum(float ratio, const pvkernels::Kernels* ker
     float* phaseOfPeak = peakPhase.data();
     int* peakOfTarget = targetPeakOf.data();
 
-    auto add = [&](int bin, float w, float shiftedHz, float c, float s, int target, float sourcePeakPhase)
-    {
-        accMag[bin] += w;
-        accFreq[bin] += shiftedHz * w;
-        accC[bin] += c * w;
-        accS[bin] += s * w;
-        if (w > weightOfPeak[target])
-        {
-            weightOfPeak[target] = w;
-            phaseOfPeak[target] = sourcePeakPhase;
-        }
-        peakOfTarget[bin] = target;
-    };
+    // The sine and cosine of every bin's phase offset from its peak, in one pass beforehand.
+    float* offsets = kernelScratchA.data();
+    for (int k = 1; k < halfSize; ++k)
+        offsets[k] = phase[(size_t)k] - phase[(size_t)regionPeak[(size_t)k]];
+    kernels->sinCos(offsets + 1, kernelScratchB.data() + 1, offsets + 1, halfSize - 1);
+    const float* offsetSin = kernelScratchB.data();
+    const float* offsetCos = offsets;
 
-    // The vector kernels take the sine and cosine of every bin's phase offset from its peak in
-    // one pass beforehand.
-    const float* offsetSin = nullptr;
-    const float* offsetCos = nullptr;
-    if (kernels != nullptr)
+    // Bin k lands between bins b = floor(k ratio) and b + 1, which never fall as k rises, and so
+    // does its peak's target. So every target bin is added to by one run of source bins, and
+    // every target peak's strongest source by one run too: both are kept in registers for as
+    // long as their run lasts and stored when it ends. The adds happen in the order of k, as a
+    // bin-by-bin scatter would make them, so the sums come out the same to the bit.
+    int lowBin = 0; // the bins held: lowBin and lowBin + 1
+    BinSums low, high;
+    auto storeBin = [&](int bin, const BinSums& sums) noexcept
     {
-        float* offsets = kernelScratchA.data();
-        for (int k = 1; k < halfSize; ++k)
-            offsets[k] = phase[(size_t)k] - phase[(size_t)regionPeak[(size_t)k]];
-        kernels->sinCos(offsets + 1, kernelScratchB.data() + 1, offsets + 1, halfSize - 1);
-        offsetSin = kernelScratchB.data();
-        offsetCos = offsets;
-    }
+        accMag[bin] = sums.magnitude;
+        accFreq[bin] = sums.frequency;
+        accC[bin] = sums.cosine;
+        accS[bin] = sums.sine;
+    };
 
     int peakOfLastTarget = -1;
     int targetOfPeak = 1;
+    float strongest = 0.0f;      // the target's strongest contribution so far
+    float strongestPhase = 0.0f; // and its source peak's phase
+
     for (int k = 1; k < halfSize; ++k)
     {
         const float m = magnitude[(size_t)k];
         if (!(m > 0.0f))
             continue;
 
+        // k ratio is positive, so truncation is the floor.
         const float x = static_cast<float>(k) * ratio;
-        const float flooredX = std::floor(x);
+        const int b = static_cast<int>(x);
         // Target positions rise with k: once a bin lands at Nyquist or above, every later one does.
-        if (flooredX >= static_cast<float>(halfSize))
+        if (b >= halfSize)
             break;
-        const int b = static_cast<int>(flooredX);
-        const float f = x - flooredX;
+        const float f = x - static_cast<float>(b);
 
         const float shiftedHz = trueFrequency[(size_t)k] * ratio;
         const int p = regionPeak[(size_t)k];
-        float s, c;
-        if (kernels == nullptr)
-        {
-            const float offset = phase[(size_t)k] - phase[(size_t)p];
-            s = std::sin(offset);
-            c = std::cos(offset);
-        }
-        else
-        {
-            s = offsetSin[k];
-            c = offsetCos[k];
-        }
+        const float s = offsetSin[k];
+        const float c = offsetCos[k];
 
         // Neighbouring bins share their peak, and with it the target peak.
         if (p != peakOfLastTarget)
         {
             const auto nearest = std::round(static_cast<double>(p) * static_cast<double>(ratio));
-            targetOfPeak = juce::jlimit(1, halfSize - 1, static_cast<int>(nearest));
+            const int target = juce::jlimit(1, halfSize - 1, static_cast<int>(nearest));
+            if (target != targetOfPeak)
+            {
+                weightOfPeak[targetOfPeak] = strongest;
+                phaseOfPeak[targetOfPeak] = strongestPhase;
+                strongest = weightOfPeak[target];
+                strongestPhase = phaseOfPeak[target];
+                targetOfPeak = target;
+            }
             peakOfLastTarget = p;
         }
         const int t = targetOfPeak;
-
         const float sourcePeakPhase = phase[(size_t)p];
-        if (b > 0 && b < halfSize)
-            add(b, (1.0f - f) * m, shiftedHz, c, s, t, sourcePeakPhase);
-        if (b >= 0 && b + 1 < halfSize)
-            add(b + 1, f * m, shiftedHz, c, s, t, sourcePeakPhase);
+
+        if (b != lowBin)
+        {
+            // The held bins' runs are over, or (b = lowBin + 1) the low one's.
+            storeBin(lowBin, low);
+            if (b == lowBin + 1)
+            {
+                low = high;
+            }
+            else
+            {
+                storeBin(lowBin + 1, high);
+                low = {};
+            }
+            high = {};
+            lowBin = b;
+        }
+
+        if (b > 0)
+        {
+            const float w = (1.0f - f) * m;
+            low.add(w, shiftedHz, c, s);
+            if (w > strongest)
+            {
+                strongest = w;
+                strongestPhase = sourcePeakPhase;
+            }
+            peakOfTarget[b] = t;
+        }
+        if (b + 1 < halfSize)
+        {
+            const float w = f * m;
+            high.add(w, shiftedHz, c, s);
+            if (w > strongest)
+            {
+                strongest = w;
+                strongestPhase = sourcePeakPhase;
+            }
+            peakOfTarget[b + 1] = t;
+        }
     }
+
+    storeBin(lowBin, low);
+    storeBin(lowBin + 1, high);
+    weightOfPeak[targetOfPeak] = strongest;
+    phaseOfPeak[targetOfPeak] = strongestPhase;
 }
 
-void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept
+void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state) noexcept
 {
     const bool transient = transientHold > 0;
     float* synth = fft->spectrumData();
@@ -552,60 +527,31 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernel
     // phase they last had, spread over the whole frame before the onset (pre-echo).
     // The multiplication by (-1)^k takes the phases back from the frame's centre to its start, as
     // the inverse transform expects.
-    if (kernels == nullptr)
+    //
+    // In passes without branches: atan2 of every bin's offset, the locked phases, their sines and
+    // cosines, then the spectrum. Empty bins get phase 0 so that every lane computes something
+    // defined.
+    float* rhoOf = kernelScratchA.data();
+    kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
+    const float* accC = accCos.data();
+    const float* accS = accSin.data();
+    for (int k = 1; k < halfSize; ++k)
     {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float mag = accMag[k];
-            if (!(mag > 1.0e-12f))
-            {
-                synth[2 * k] = synth[2 * k + 1] = 0.0f;
-                continue;
-            }
-
-            const float c = accCos[(size_t)k];
-            const float s = accSin[(size_t)k];
-            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? std::atan2(s, c) : 0.0f;
-            const float phi = (1.0f - phaseLockAmount) * synthPhase[k] +
-                              phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
-            locked[k] = phi;
-
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            synth[2 * k] = centre * (mag * std::cos(phi));
-            synth[2 * k + 1] = centre * (mag * std::sin(phi));
-        }
+        const float rho = std::abs(accC[k]) + std::abs(accS[k]) > 1.0e-12f ? rhoOf[k] : 0.0f;
+        const float phi =
+            (1.0f - phaseLockAmount) * synthPhase[k] + phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
+        locked[k] = accMag[k] > 1.0e-12f ? phi : 0.0f;
     }
-    else
-    {
-        // The same in passes: atan2 of every bin's offset, the locked phases, their sines and
-        // cosines, then the spectrum. Empty bins get phase 0 so that every lane computes
-        // something defined.
-        float* rhoOf = kernelScratchA.data();
-        kernels->atan2(accSin.data() + 1, accCos.data() + 1, rhoOf + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            if (!(accMag[k] > 1.0e-12f))
-            {
-                locked[k] = 0.0f;
-                continue;
-            }
-            const float c = accCos[(size_t)k];
-            const float s = accSin[(size_t)k];
-            const float rho = std::abs(c) + std::abs(s) > 1.0e-12f ? rhoOf[k] : 0.0f;
-            locked[k] = (1.0f - phaseLockAmount) * synthPhase[k] +
-                        phaseLockAmount * (rho + synthPhase[peakOfTarget[k]]);
-        }
 
-        float* sinPhi = kernelScratchB.data();
-        float* cosPhi = kernelScratchA.data();
-        kernels->sinCos(locked + 1, sinPhi + 1, cosPhi + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-        {
-            const float mag = accMag[k] > 1.0e-12f ? accMag[k] : 0.0f;
-            const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
-            synth[2 * k] = centre * (mag * cosPhi[k]);
-            synth[2 * k + 1] = centre * (mag * sinPhi[k]);
-        }
+    float* sinPhi = kernelScratchB.data();
+    float* cosPhi = kernelScratchA.data();
+    kernels->sinCos(locked + 1, sinPhi + 1, cosPhi + 1, halfSize - 1);
+    for (int k = 1; k < halfSize; ++k)
+    {
+        const float mag = accMag[k] > 1.0e-12f ? accMag[k] : 0.0f;
+        const float centre = (k & 1) != 0 ? -1.0f : 1.0f;
+        synth[2 * k] = centre * (mag * cosPhi[k]);
+        synth[2 * k + 1] = centre * (mag * sinPhi[k]);
     }
 
     // A bin that is not its own peak keeps the phase it just sounded with. When vibrato moves a
@@ -614,24 +560,10 @@ void PvSharedProcessor::buildSynthesisSpectrum(VoiceState& state, const pvkernel
     // Stored only after every bin is locked, so that a bin whose target peak is itself not a peak
     // reads that bin's phase from before this frame whatever the bin order; wrapped to one turn
     // like the peaks' phases, since a chain of such bins could otherwise add a turn per frame.
-    if (kernels == nullptr)
-    {
-        for (int k = 1; k < halfSize; ++k)
-        {
-            if (!(accMag[k] > 1.0e-12f) || peakOfTarget[k] == k)
-                continue;
-            const double phi = locked[k];
-            synthPhase[k] = static_cast<float>(phi - twoPi * std::floor(phi / twoPi));
-        }
-    }
-    else
-    {
-        float* wrapped = kernelScratchA.data();
-        kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
-        for (int k = 1; k < halfSize; ++k)
-            if (accMag[k] > 1.0e-12f && peakOfTarget[k] != k)
-                synthPhase[k] = wrapped[k];
-    }
+    float* wrapped = kernelScratchA.data();
+    kernels->wrapTurn(locked + 1, wrapped + 1, halfSize - 1);
+    for (int k = 1; k < halfSize; ++k)
+        synthPhase[k] = accMag[k] > 1.0e-12f && peakOfTarget[k] != k ? wrapped[k] : synthPhase[k];
 }
 
 void PvSharedProcessor::resynthesise(VoiceState& state, double inputEnergy) noexcept

@@ -2,7 +2,6 @@
 
 #include "dsp/HarmonyVoice.h"
 #include "dsp/RealFft.h"
-#include "dsp/SimdLevel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -46,13 +45,11 @@ struct PvSharedProcessor
         std::int32_t outCount = 0; // samples waiting, at most outputRingSize
     };
 
-    // Implementations of the per-bin maths (atan2, sine and cosine, phase wraps). scalar is the C
-    // library and the wrap one turn at a time; the vector ones use SLEEF and closed-form wraps and
-    // agree with it to the rounding. sse2 takes 4 lanes and avx2 8; there is no avx512 code.
-    using MathKernel = simd::Level;
+    int maxVoices = 1; // voices served; prepare() sets two
 
-    int maxVoices = 1;                             // voices served; prepare() sets two
-    MathKernel mathKernel = MathKernel::automatic; // looked up at every frame; tests pick one
+    // The per-bin maths (atan2, sine and cosine, phase wraps) this CPU runs fastest, chosen by
+    // prepare() (PvSharedKernels.h).
+    const pvkernels::Kernels* kernels = nullptr;
 
     double sampleRate = 44100.0;
     std::int32_t transientHold = 0;    // frames left in the current onset; > 0 means transient frame
@@ -66,8 +63,10 @@ struct PvSharedProcessor
     std::vector<float> magnitude;
     std::vector<float> trueFrequency; // Hz
     std::vector<float> prevMagnitude;
-    std::vector<int> regionPeak; // per bin, the peak whose region contains it
-    std::vector<int> peaks;      // peak bins of this frame, ascending
+    std::vector<double> onsetRise;       // per bin, this frame's rise in magnitude (scratch)
+    std::vector<int> regionPeak;         // per bin, the peak whose region contains it
+    std::vector<int> peaks;              // peak bins of this frame, ascending
+    std::vector<std::uint8_t> peakFlags; // per bin, 1 for a peak (scratch)
     std::vector<VoiceState> voiceStates;
     std::vector<float> accMagnitude, accFrequency, accCos, accSin; // per-voice scratch
     std::vector<int> targetPeakOf;
@@ -92,22 +91,14 @@ struct PvSharedProcessor
     void processRegion(const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
                        std::vector<HarmonyVoice>& voices, int numSamples);
 
-    // Whether this CPU runs the kernel (automatic and scalar always do).
-    static bool isKernelAvailable(MathKernel kernel) noexcept;
-
-    // The kernel that a request actually runs on this CPU: automatic becomes the fastest
-    // available one, an unavailable one falls back to the next slower.
-    static MathKernel resolveKernel(MathKernel requested) noexcept;
-
 private:
     void processPiece(const float* in, juce::AudioBuffer<float>& output, std::vector<HarmonyVoice>& voices,
                       int numSamples);
     void runFrame() noexcept;
-    void analyseFrame(const pvkernels::Kernels* kernels) noexcept;
-    static void wrapDeviations(float* deviations, int count) noexcept;
+    void analyseFrame() noexcept;
     void findPeaksAndRegions() noexcept;
     void detectOnset() noexcept;
-    void remapSpectrum(float ratio, const pvkernels::Kernels* kernels) noexcept;
-    void buildSynthesisSpectrum(VoiceState& state, const pvkernels::Kernels* kernels) noexcept;
+    void remapSpectrum(float ratio) noexcept;
+    void buildSynthesisSpectrum(VoiceState& state) noexcept;
     void resynthesise(VoiceState& state, double inputEnergy) noexcept;
 };

@@ -1,26 +1,9 @@
 #include "YinPitchDetector.h"
 
-#include "dsp/VectorMath.h"
+#include "dsp/YinKernels.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define KESTRUNE_YIN_X86_KERNELS 1
-#include <immintrin.h>
-#else
-#define KESTRUNE_YIN_X86_KERNELS 0
-#endif
-
-namespace
-{
-#if KESTRUNE_YIN_X86_KERNELS
-constexpr simd::LevelSet implementedKernels =
-    simd::levelBit(simd::Level::avx2) | simd::levelBit(simd::Level::avx512);
-#else
-constexpr simd::LevelSet implementedKernels = 0;
-#endif
-} // namespace
 
 namespace
 {
@@ -50,386 +33,46 @@ bool isReportable(float hz) noexcept
 {
     return hz >= (float)lowestPitchHz && hz <= (float)highestPitchHz;
 }
-
-// The exact square of a float difference: a 24-bit significand squared fits the 53 bits of a
-// double, so mul + add and a fused multiply-add give the same sum in every kernel below.
-inline double squaredDifference(float a, float b) noexcept
-{
-    const auto d = static_cast<double>(a - b);
-    return d * d;
-}
-
-// Four lags at a time, each summed in ascending j like the textbook loop: the four independent
-// chains keep the adder busy without changing any lag's result.
-template <typename Out>
-void differenceScalar(const float* x, int count, int maxLag, Out* out) noexcept
-{
-    int tau = 1;
-    for (; tau + 3 <= maxLag; tau += 4)
-    {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        const int allLanes = std::max(0, count - (tau + 3));
-        for (int j = 0; j < allLanes; ++j)
-        {
-            const float a = x[j];
-            s0 += squaredDifference(a, x[j + tau]);
-            s1 += squaredDifference(a, x[j + tau + 1]);
-            s2 += squaredDifference(a, x[j + tau + 2]);
-            s3 += squaredDifference(a, x[j + tau + 3]);
-        }
-        for (int j = allLanes; j < count - tau; ++j)
-            s0 += squaredDifference(x[j], x[j + tau]);
-        for (int j = allLanes; j < count - tau - 1; ++j)
-            s1 += squaredDifference(x[j], x[j + tau + 1]);
-        for (int j = allLanes; j < count - tau - 2; ++j)
-            s2 += squaredDifference(x[j], x[j + tau + 2]);
-        out[tau] = static_cast<Out>(s0);
-        out[tau + 1] = static_cast<Out>(s1);
-        out[tau + 2] = static_cast<Out>(s2);
-        out[tau + 3] = static_cast<Out>(s3);
-    }
-
-    for (; tau <= maxLag; ++tau)
-    {
-        double s = 0.0;
-        for (int j = 0; j < count - tau; ++j)
-            s += squaredDifference(x[j], x[j + tau]);
-        out[tau] = static_cast<Out>(s);
-    }
-}
-
-// The leading pairs of every lag (the same j range for all lags), four lags at a time.
-void leadingPairsScalar(const float* x, int count, int maxLag, double* out) noexcept
-{
-    int tau = 1;
-    for (; tau + 3 <= maxLag; tau += 4)
-    {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (int j = 0; j < count; ++j)
-        {
-            const float a = x[j];
-            s0 += squaredDifference(a, x[j + tau]);
-            s1 += squaredDifference(a, x[j + tau + 1]);
-            s2 += squaredDifference(a, x[j + tau + 2]);
-            s3 += squaredDifference(a, x[j + tau + 3]);
-        }
-        out[tau] = s0;
-        out[tau + 1] = s1;
-        out[tau + 2] = s2;
-        out[tau + 3] = s3;
-    }
-
-    for (; tau <= maxLag; ++tau)
-    {
-        double s = 0.0;
-        for (int j = 0; j < count; ++j)
-            s += squaredDifference(x[j], x[j + tau]);
-        out[tau] = s;
-    }
-}
-
-#if KESTRUNE_YIN_X86_KERNELS
-
-// The vector kernels put consecutive lags in the lanes rather than consecutive j: every lane then
-// still adds its terms in ascending j, which keeps them identical to the scalar kernel, and no
-// horizontal sums are needed. The last few j of a block of lags reach past the end of the frame
-// for the higher lanes; masked loads keep those reads inside the frame and the masked-off
-// differences are zero, which leaves the sums untouched.
-
-// Squared differences of 16 lags summed in double: four accumulators of four lanes each. Every
-// kernel below adds through here, so they all round alike.
-struct SquaresAvx2
-{
-    __m256d acc[4] = {};
-
-    __attribute__((target("avx2,fma"))) void add(__m256 d0, __m256 d1) noexcept
-    {
-        const __m256d e0 = _mm256_cvtps_pd(_mm256_castps256_ps128(d0));
-        const __m256d e1 = _mm256_cvtps_pd(_mm256_extractf128_ps(d0, 1));
-        const __m256d e2 = _mm256_cvtps_pd(_mm256_castps256_ps128(d1));
-        const __m256d e3 = _mm256_cvtps_pd(_mm256_extractf128_ps(d1, 1));
-        acc[0] = _mm256_fmadd_pd(e0, e0, acc[0]);
-        acc[1] = _mm256_fmadd_pd(e1, e1, acc[1]);
-        acc[2] = _mm256_fmadd_pd(e2, e2, acc[2]);
-        acc[3] = _mm256_fmadd_pd(e3, e3, acc[3]);
-    }
-
-    __attribute__((target("avx2,fma"))) void store(double* sums) const noexcept
-    {
-        for (int k = 0; k < 4; ++k)
-            _mm256_store_pd(sums + 4 * k, acc[k]);
-    }
-};
-
-template <typename Out>
-__attribute__((target("avx2,fma"))) void differenceAvx2(const float* x, int count, int maxLag,
-                                                        Out* out) noexcept
-{
-    constexpr int lanes = 16;
-    const __m256i laneIndexLow = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i laneIndexHigh = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-
-    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
-    {
-        SquaresAvx2 sums;
-
-        const int end = count - tau0;                        // lane 0 runs j < end
-        const int allLanes = std::max(0, end - (lanes - 1)); // every lane runs j < allLanes
-
-        int j = 0;
-        for (; j < allLanes; ++j)
-        {
-            const __m256 a = _mm256_broadcast_ss(x + j);
-            const float* b = x + j + tau0;
-            const __m256 d0 = _mm256_sub_ps(a, _mm256_loadu_ps(b));
-            const __m256 d1 = _mm256_sub_ps(a, _mm256_loadu_ps(b + 8));
-            sums.add(d0, d1);
-        }
-
-        for (; j < end; ++j)
-        {
-            // Lane k still has a term while k < end - j.
-            const __m256i remaining = _mm256_set1_epi32(end - j);
-            const __m256i mask0 = _mm256_cmpgt_epi32(remaining, laneIndexLow);
-            const __m256i mask1 = _mm256_cmpgt_epi32(remaining, laneIndexHigh);
-            const __m256 a = _mm256_broadcast_ss(x + j);
-            const float* b = x + j + tau0;
-            const __m256 d0 =
-                _mm256_and_ps(_mm256_sub_ps(a, _mm256_maskload_ps(b, mask0)), _mm256_castsi256_ps(mask0));
-            const __m256 d1 =
-                _mm256_and_ps(_mm256_sub_ps(a, _mm256_maskload_ps(b + 8, mask1)), _mm256_castsi256_ps(mask1));
-            sums.add(d0, d1);
-        }
-
-        alignas(32) double lagSums[lanes];
-        sums.store(lagSums);
-        const int used = std::min(lanes, maxLag - tau0 + 1);
-        for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<Out>(lagSums[k]);
-    }
-}
-
-__attribute__((target("avx512f"))) inline __m512d widenLow(__m512 v) noexcept
-{
-    return _mm512_cvtps_pd(_mm512_castps512_ps256(v));
-}
-
-__attribute__((target("avx512f"))) inline __m512d widenHigh(__m512 v) noexcept
-{
-    return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
-}
-
-// The same for 32 lags in four accumulators of eight.
-struct SquaresAvx512
-{
-    __m512d acc[4] = {};
-
-    __attribute__((target("avx512f"))) void add(__m512d e0, __m512d e1, __m512d e2, __m512d e3) noexcept
-    {
-        acc[0] = _mm512_fmadd_pd(e0, e0, acc[0]);
-        acc[1] = _mm512_fmadd_pd(e1, e1, acc[1]);
-        acc[2] = _mm512_fmadd_pd(e2, e2, acc[2]);
-        acc[3] = _mm512_fmadd_pd(e3, e3, acc[3]);
-    }
-
-    // Differences held as 16 floats each, widened half by half.
-    __attribute__((target("avx512f"))) void addWidened(__m512 d0, __m512 d1) noexcept
-    {
-        add(widenLow(d0), widenHigh(d0), widenLow(d1), widenHigh(d1));
-    }
-
-    __attribute__((target("avx512f"))) void store(double* sums) const noexcept
-    {
-        for (int k = 0; k < 4; ++k)
-            _mm512_store_pd(sums + 8 * k, acc[k]);
-    }
-};
-
-template <typename Out>
-__attribute__((target("avx512f"))) void differenceAvx512(const float* x, int count, int maxLag,
-                                                         Out* out) noexcept
-{
-    constexpr int lanes = 32;
-
-    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
-    {
-        SquaresAvx512 sums;
-
-        const int end = count - tau0;
-        const int allLanes = std::max(0, end - (lanes - 1));
-
-        int j = 0;
-        for (; j < allLanes; ++j)
-        {
-            // Differences in 8-float registers widen straight into 8 doubles: the widening is
-            // the bottleneck, and this way it needs no extra shuffle to reach the upper half.
-            const __m256 a = _mm256_broadcast_ss(x + j);
-            const float* b = x + j + tau0;
-            const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
-            const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
-            const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
-            const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-            sums.add(e0, e1, e2, e3);
-        }
-
-        for (; j < end; ++j)
-        {
-            const int remaining = end - j; // below 32 here
-            const auto mask0 = static_cast<__mmask16>(remaining >= 16 ? 0xffffu : (1u << remaining) - 1u);
-            const auto mask1 = static_cast<__mmask16>(remaining >= 16 ? (1u << (remaining - 16)) - 1u : 0u);
-            const __m512 a = _mm512_set1_ps(x[j]);
-            const float* b = x + j + tau0;
-            const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
-            const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-            sums.addWidened(d0, d1);
-        }
-
-        alignas(64) double lagSums[lanes];
-        sums.store(lagSums);
-        const int used = std::min(lanes, maxLag - tau0 + 1);
-        for (int k = 0; k < used; ++k)
-            out[tau0 + k] = static_cast<Out>(lagSums[k]);
-    }
-}
-
-// The leading pairs with lags in the lanes, as above. Every lane runs the same j range, so only
-// the last block of lags needs masks: its lanes past maxLag load nothing (their reads could
-// reach past the samples) and are not stored.
-__attribute__((target("avx2,fma"))) void leadingPairsAvx2(const float* x, int count, int maxLag,
-                                                          double* out) noexcept
-{
-    constexpr int lanes = 16;
-    const __m256i laneIndexLow = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i laneIndexHigh = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
-
-    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
-    {
-        const int used = std::min(lanes, maxLag - tau0 + 1);
-        const __m256i mask0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexLow);
-        const __m256i mask1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(used), laneIndexHigh);
-        SquaresAvx2 sums;
-
-        for (int j = 0; j < count; ++j)
-        {
-            const __m256 a = _mm256_broadcast_ss(x + j);
-            const float* b = x + j + tau0;
-            const __m256 b0 = used == lanes ? _mm256_loadu_ps(b) : _mm256_maskload_ps(b, mask0);
-            const __m256 b1 = used == lanes ? _mm256_loadu_ps(b + 8) : _mm256_maskload_ps(b + 8, mask1);
-            const __m256 d0 = _mm256_sub_ps(a, b0);
-            const __m256 d1 = _mm256_sub_ps(a, b1);
-            sums.add(d0, d1);
-        }
-
-        alignas(32) double lagSums[lanes];
-        sums.store(lagSums);
-        for (int k = 0; k < used; ++k)
-            out[tau0 + k] = lagSums[k];
-    }
-}
-
-__attribute__((target("avx512f"))) void leadingPairsAvx512(const float* x, int count, int maxLag,
-                                                           double* out) noexcept
-{
-    constexpr int lanes = 32;
-
-    for (int tau0 = 1; tau0 <= maxLag; tau0 += lanes)
-    {
-        const int used = std::min(lanes, maxLag - tau0 + 1);
-        SquaresAvx512 sums;
-
-        if (used == lanes)
-        {
-            for (int j = 0; j < count; ++j)
-            {
-                const __m256 a = _mm256_broadcast_ss(x + j);
-                const float* b = x + j + tau0;
-                const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
-                const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
-                const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
-                const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-                sums.add(e0, e1, e2, e3);
-            }
-        }
-        else
-        {
-            const auto mask0 = static_cast<__mmask16>(used >= 16 ? 0xffffu : (1u << used) - 1u);
-            const auto mask1 = static_cast<__mmask16>(used >= 16 ? (1u << (used - 16)) - 1u : 0u);
-            for (int j = 0; j < count; ++j)
-            {
-                const __m512 a = _mm512_set1_ps(x[j]);
-                const float* b = x + j + tau0;
-                const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
-                const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-                sums.addWidened(d0, d1);
-            }
-        }
-
-        alignas(64) double lagSums[lanes];
-        sums.store(lagSums);
-        for (int k = 0; k < used; ++k)
-            out[tau0 + k] = lagSums[k];
-    }
-}
-
-#endif
 } // namespace
 
 bool YinPitchDetector::isKernelAvailable(DifferenceKernel kernel) noexcept
 {
-    return simd::isAvailable(kernel, implementedKernels);
+    return yinkernels::levels.isAvailable(kernel);
 }
 
 YinPitchDetector::DifferenceKernel YinPitchDetector::resolveKernel(DifferenceKernel requested) noexcept
 {
-    return simd::resolve(requested, implementedKernels);
+    return yinkernels::levels.resolve(requested);
 }
 
 namespace
 {
+// The difference function through one of the kernels, which need a term for every lag: lags that
+// leave no pair of samples have an empty sum.
 template <typename Out>
-void differenceWith(const float* x, int count, int maxLag, Out* out,
-                    YinPitchDetector::DifferenceKernel kernel) noexcept
+void differenceThrough(void (*kernel)(const float*, int, int, Out*) noexcept, const float* x, int count,
+                       int maxLag, Out* out) noexcept
 {
     if (maxLag < 0)
         return;
-    out[0] = 0;
-
-    // Lags that leave no pair of samples have an empty sum.
+    out[0] = Out(0);
     const int lastLagWithTerms = std::min(maxLag, count - 1);
-    for (int tau = std::max(1, lastLagWithTerms + 1); tau <= maxLag; ++tau)
-        out[tau] = 0;
-    if (lastLagWithTerms < 1)
-        return;
-
-#if KESTRUNE_YIN_X86_KERNELS
-    const auto chosen = YinPitchDetector::resolveKernel(kernel);
-    if (chosen == YinPitchDetector::DifferenceKernel::avx512)
-    {
-        differenceAvx512(x, count, lastLagWithTerms, out);
-        return;
-    }
-    if (chosen == YinPitchDetector::DifferenceKernel::avx2)
-    {
-        differenceAvx2(x, count, lastLagWithTerms, out);
-        return;
-    }
-#else
-    static_cast<void>(kernel);
-#endif
-    differenceScalar(x, count, lastLagWithTerms, out);
+    std::fill(out + std::max(1, lastLagWithTerms + 1), out + maxLag + 1, Out(0));
+    if (lastLagWithTerms >= 1)
+        kernel(x, count, lastLagWithTerms, out);
 }
 } // namespace
 
 void YinPitchDetector::computeDifference(const float* x, int count, int maxLag, float* out,
                                          DifferenceKernel kernel) noexcept
 {
-    differenceWith(x, count, maxLag, out, kernel);
+    differenceThrough(yinkernels::levels.pick(kernel).difference, x, count, maxLag, out);
 }
 
 void YinPitchDetector::computeDifferenceSums(const float* x, int count, int maxLag, double* out,
                                              DifferenceKernel kernel) noexcept
 {
-    differenceWith(x, count, maxLag, out, kernel);
+    differenceThrough(yinkernels::levels.pick(kernel).differenceSums, x, count, maxLag, out);
 }
 
 void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag, double* out,
@@ -439,27 +82,9 @@ void YinPitchDetector::computeLeadingPairs(const float* x, int count, int maxLag
         return;
     out[0] = 0.0;
     if (count <= 0)
-    {
         std::fill(out + 1, out + maxLag + 1, 0.0);
-        return;
-    }
-
-#if KESTRUNE_YIN_X86_KERNELS
-    const auto chosen = resolveKernel(kernel);
-    if (chosen == DifferenceKernel::avx512)
-    {
-        leadingPairsAvx512(x, count, maxLag, out);
-        return;
-    }
-    if (chosen == DifferenceKernel::avx2)
-    {
-        leadingPairsAvx2(x, count, maxLag, out);
-        return;
-    }
-#else
-    static_cast<void>(kernel);
-#endif
-    leadingPairsScalar(x, count, maxLag, out);
+    else
+        yinkernels::levels.pick(kernel).leadingPairs(x, count, maxLag, out);
 }
 
 int YinPitchDetector::minimumLag(double rateHz) noexcept
@@ -486,6 +111,7 @@ void YinPitchDetector::prepare(double newSampleRate)
     const auto w = static_cast<size_t>(windowSize);
     difference.assign(w + 1, 0.0f);
     normalisedDifference.assign(w + 1, 0.0f);
+    runningSums.assign(w + 1, 0.0);
     ring.assign(w, 0.0f);
     frame.assign(w, 0.0f);
     work.assign(w, 0.0f);
@@ -515,8 +141,6 @@ void YinPitchDetector::prepare(double newSampleRate)
     samplesSinceRecompute = 0;
     samplesUntilUsable = 0;
     peakSinceRecompute = 0.0f;
-    fullSums = 0;
-    updatedSums = 0;
 }
 
 namespace
@@ -526,7 +150,6 @@ namespace
 // there. The parts are lanes of the vector units, so every build sums alike.
 constexpr int frameSumParts = 8;
 
-KESTRUNE_VECTOR_CLONES
 double frameSum(const float* x, int n) noexcept
 {
     const int whole = n / frameSumParts * frameSumParts;
@@ -549,7 +172,6 @@ struct FrameSums
     float peak = 0.0f;   // largest magnitude as it came
 };
 
-KESTRUNE_VECTOR_CLONES
 FrameSums centreAndMeasure(const float* x, const float* window, float mean, float* centredOut, int n) noexcept
 {
     const int whole = n / frameSumParts * frameSumParts;
@@ -589,7 +211,6 @@ struct BlockScan
     int lastUnusable = -1;
 };
 
-KESTRUNE_VECTOR_CLONES
 BlockScan scanBlock(const float* x, int n) noexcept
 {
     const int whole = n / frameSumParts * frameSumParts;
@@ -618,11 +239,11 @@ BlockScan scanBlock(const float* x, int n) noexcept
 }
 } // namespace
 
-void YinPitchDetector::track(const float* samples, int numSamples) noexcept
+YinPitchDetector::Sums YinPitchDetector::track(const float* samples, int numSamples) noexcept
 {
     const auto w = static_cast<int32_t>(ring.size());
     if (w == 0 || w != windowSize)
-        return; // not prepared
+        return Sums::none; // not prepared
     numSamples = std::max(0, numSamples);
 
     // Into the ring in runs up to its end.
@@ -646,12 +267,12 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
     const float blockPeak = scan.peak;
 
     if (ringFill < w)
-        return;
+        return Sums::none;
 
     // The running sums serve the lag range prepare() sized them for; a sample rate changed
     // since then (tests do this) is analysed directly.
     const int maxLag = maxLagInUse;
-    const bool keepSums = incrementalDifference && maximumLag(sampleRate, w) == maxLag;
+    const bool keepSums = maximumLag(sampleRate, w) == maxLag;
 
     // The pairs that leave are read from the previous frame before it is replaced.
     const bool mayUpdate = keepSums && lagSumsValid && samplesUntilUsable == 0 &&
@@ -665,10 +286,12 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
     std::copy(ring.begin(), ring.begin() + ringWrite, frame.begin() + (std::ptrdiff_t)split);
 
     float hz = 0.0f;
+    auto sums = Sums::none;
     if (!keepSums)
     {
         lagSumsValid = false;
         hz = computeYin(frame.data(), w);
+        sums = Sums::fresh;
     }
     else
     {
@@ -694,7 +317,7 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
                     lagSums[(size_t)tau] += enteringSums[(size_t)tau] - leavingSums[(size_t)tau];
                 samplesSinceRecompute += numSamples;
                 peakSinceRecompute = static_cast<float>(peak);
-                ++updatedSums;
+                sums = Sums::updated;
             }
             else
             {
@@ -702,7 +325,7 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
                 samplesSinceRecompute = 0;
                 peakSinceRecompute = level.peak;
                 lagSumsValid = samplesUntilUsable == 0;
-                ++fullSums;
+                sums = Sums::fresh;
             }
 
             // Rounding can leave a sum whose true value is (nearly) zero a hair below it.
@@ -716,6 +339,7 @@ void YinPitchDetector::track(const float* samples, int numSamples) noexcept
 
     if (isReportable(hz))
         lastPitch = hz;
+    return sums;
 }
 
 YinPitchDetector::FrameLevel YinPitchDetector::measureFrame(const float* x, int n) noexcept
@@ -773,17 +397,22 @@ float YinPitchDetector::estimateFromDifference(int maxLag) noexcept
 
     // Cumulative mean normalised difference: divides out the energy trend so that one threshold
     // works at every lag.
+    // The running sums first, in lag order; the divisions then in a pass the compiler vectorises.
     const float* d = difference.data();
     float* dn = normalisedDifference.data();
+    double* running = runningSums.data();
     dn[0] = 1.0f;
-    double running = 0.0;
+    double sum = 0.0;
     for (int tau = 1; tau <= maxLag; ++tau)
     {
-        running += static_cast<double>(d[tau]);
-        dn[tau] = running > 0.0
-                      ? static_cast<float>(static_cast<double>(d[tau] * static_cast<float>(tau)) / running)
-                      : 1.0f;
+        sum += static_cast<double>(d[tau]);
+        running[tau] = sum;
     }
+    for (int tau = 1; tau <= maxLag; ++tau)
+        dn[tau] =
+            running[tau] > 0.0
+                ? static_cast<float>(static_cast<double>(d[tau] * static_cast<float>(tau)) / running[tau])
+                : 1.0f;
 
     // Absolute threshold: the first dip below it, followed down to its bottom. That prefers the
     // true period over its multiples, whose dips are often a little deeper.

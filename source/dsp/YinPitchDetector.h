@@ -7,8 +7,11 @@
 
 // Fundamental-frequency estimate of the sung voice with the YIN method (difference function,
 // cumulative mean normalised difference, absolute threshold, parabolic refinement), run once per
-// block over the newest ~25 ms. Keeps the last estimate between 50 and 2000 Hz, so the pitch
-// holds through unvoiced passages and silence.
+// call of track() over the newest ~25 ms. Lags run from 2000 Hz down to half the analysed window:
+// at 22.05 to 96 kHz the window is 25 ms and the longest lag 12.5 ms, so the lowest pitch found
+// is 80 Hz (about 94 Hz at 192 kHz, where the window is capped at 4096 samples; at 16 kHz the
+// 512-sample floor gives 62.5 Hz and at 8 kHz 50 Hz, the lowest any rate reaches). The last
+// estimate is kept, so the pitch holds through unvoiced passages and silence.
 //
 // track() keeps the difference function from block to block instead of summing it anew: when
 // the window moves by B samples, only the B pairs per lag whose older sample leaves and the B
@@ -22,15 +25,16 @@
 // Only prepare() allocates. track() and computeYin() are for the audio thread.
 struct YinPitchDetector
 {
-    // Implementations of the difference function. They agree to the bit: each keeps the
-    // lag's own summation order and squares an exact float difference in double. There are
-    // avx2 and avx512 kernels; a request for sse2 runs the scalar one.
+    // Implementations of the difference function (YinKernels.h). They agree to the bit: each
+    // keeps the lag's own summation order and squares an exact float difference in double.
+    // There are avx2 and avx512 kernels; a request for sse2 runs the scalar one.
     using DifferenceKernel = simd::Level;
 
     double sampleRate = 44100.0;             // Hz
     int32_t windowSize = 1024;               // W, samples analysed per estimate
     std::vector<float> difference;           // d(tau), W + 1 entries
     std::vector<float> normalisedDifference; // d'(tau), W + 1 entries
+    std::vector<double> runningSums;         // d(1) + .. + d(tau), W + 1 entries (scratch)
     std::vector<float> ring;                 // the last W samples pushed, circular
     std::vector<float> frame;                // the ring unrolled, oldest first, W entries
     std::vector<float> work;                 // mean-removed frame, W entries
@@ -39,10 +43,7 @@ struct YinPitchDetector
     int32_t ringFill = 0;                    // valid samples in ring, at most W
     float lastPitch = 0.0f;                  // Hz of the last accepted estimate; 0 = none yet
 
-    // Block-to-block difference function (see above). With incrementalDifference false, track()
-    // sums every block's difference function directly, as computeYin() does: the reference the
-    // tests hold the incremental sums to.
-    bool incrementalDifference = true;
+    // Block-to-block difference function (see above).
     int32_t maxLagInUse = 0;           // longest lag of a full window, set by prepare()
     int32_t incrementalBlockLimit = 0; // longest block updated rather than summed afresh
     std::vector<double> lagSums;       // d(tau) of the current frame in double, 0 .. maxLagInUse
@@ -53,15 +54,22 @@ struct YinPitchDetector
     int32_t samplesSinceRecompute = 0;
     int32_t samplesUntilUsable = 0;  // > 0 while a non-finite or huge sample is in the window
     float peakSinceRecompute = 0.0f; // largest magnitude that has entered lagSums since then
-    int32_t fullSums = 0;            // fresh sums computed since prepare(), for tests
-    int32_t updatedSums = 0;         // incremental updates since prepare(), for tests
 
     // Sizes the buffers for a sample rate (Hz) and forgets everything heard. Allocates.
     void prepare(double newSampleRate);
 
+    // How track() came by the newest frame's difference function: not at all (the ring is not
+    // full yet, or the frame is below the silence gate), summed afresh, or updated from the last.
+    enum class Sums
+    {
+        none,
+        fresh,
+        updated
+    };
+
     // Pushes samples into the ring; once it holds W samples, analyses the newest W and updates
     // lastPitch when the estimate lies within 50..2000 Hz. Audio thread.
-    void track(const float* samples, int numSamples) noexcept;
+    Sums track(const float* samples, int numSamples) noexcept;
 
     // YIN estimate in Hz of count samples (W in use, oldest first), or 0 when there is none.
     // Overwrites work, difference and normalisedDifference. Audio thread.
@@ -71,7 +79,8 @@ struct YinPitchDetector
     float computeYin(const float* frameToAnalyse, int count, DifferenceKernel kernel) noexcept;
 
     // Shortest and longest lag searched, in samples: 2000 Hz and 50 Hz, the latter limited to
-    // half the analysed frame so that every lag still compares count / 2 samples or more.
+    // half the analysed frame so that every lag still compares count / 2 samples or more (which
+    // is what sets the lowest pitch at most rates, see above).
     static int minimumLag(double rateHz) noexcept;
     static int maximumLag(double rateHz, int count) noexcept;
 

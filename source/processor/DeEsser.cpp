@@ -1,32 +1,20 @@
 #include "processor/DeEsser.h"
 
-#include "processor/Levels.h"
+#include "dsp/Levels.h"
+#include "dsp/VectorMath.h"
+#include "processor/VocalPasses.h"
 
 namespace
 {
 constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
-// A detection magnitude below which the level is surely at or below the knee's start (-1 dB):
-// 1e-9 below 10^(-1/20), far more than the logarithm's rounding, far less than any level that
-// matters.
-constexpr double kneeStartMagnitude = 0.8912509381337456 * (1.0 - 1e-9);
 
-// What the control and the sample rate fix for a whole block.
-struct BlockSettings
-{
-    double cosW0[2];
-    double cutAlpha[2];
-    peaking::Coefficients detection[2];
-    bool active[2]; // lanes below the folding limit; the others pass the signal unchanged
-    double attack, release;
-};
-
-BlockSettings blockSettings(float amount, double sampleRate) noexcept
+DeEsser::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
     // Per block: the detection boost, both filter designs' fixed parts and the envelope constants.
     const float boostDb = 60.0f * amount;
     const double detectionA = std::pow(10.0, static_cast<double>(boostDb) / 40.0);
 
-    BlockSettings settings{};
+    DeEsser::Settings settings{};
     double detectionAlpha[2];
     for (int lane = 0; lane < 2; ++lane)
     {
@@ -49,69 +37,13 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
     settings.release = levels::envelopeCoefficient(30.0, sampleRate);
     return settings;
 }
-
-// Hard knee at 0 dB with a 2 dB soft region and ratio 100.
-double deEsserGainDb(double levelDb) noexcept
-{
-    if (levelDb <= -1.0)
-        return levelDb;
-    if (levelDb > 1.0)
-        return levelDb / 100.0;
-    return levelDb - 0.99 * (levelDb + 1.0) * (levelDb + 1.0) / 4.0;
-}
-
-// deEsserGainDb over a chunk, branch-free so that the compiler vectorises it: the target
-// reduction for each detection magnitude, given its natural logarithm. In place over magnitude.
-KESTRUNE_VECTOR_CLONES
-void hardKneeReduction(double* magnitude, const double* logarithm, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const double scaled = levels::dbPerNeper * logarithm[i];
-        const double level = magnitude[i] < 1e-8 ? -160.0 : scaled;
-        const double knee = level - 0.99 * (level + 1.0) * (level + 1.0) / 4.0;
-        const double above = level / 100.0;
-        const double curve = level <= -1.0 ? level : (level > 1.0 ? above : knee);
-        magnitude[i] = curve - level;
-    }
-}
-
-// The cut gains' exponents in nepers: the upper lane cuts three times as deep.
-KESTRUNE_VECTOR_CLONES
-void cutExponents(double* lower, double* upper, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        lower[i] = (lower[i] * 0.5) * levels::nepersPerDb;
-        upper[i] = (3.0 * upper[i] * 0.5) * levels::nepersPerDb;
-    }
-}
-
-// peaking::design for every sample of a chunk, with numerator and denominator multiplied by A
-// so that one division serves all five coefficients (a division costs more than the rest of the
-// design; the results differ by a few ulp). a1 equals b1.
-KESTRUNE_VECTOR_CLONES
-void cutDesigns(const double* gain, double alpha, double minusTwoCos, double* b0, double* b1, double* b2,
-                double* a2, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        const double A = gain[i];
-        const double inverse = 1.0 / (A + alpha); // 1 / (A a0)
-        const double scale = A * inverse;
-        const double alphaA = alpha * A;
-        b0[i] = (1.0 + alphaA) * scale;
-        b1[i] = minusTwoCos * scale;
-        b2[i] = (1.0 - alphaA) * scale;
-        a2[i] = (A - alpha) * inverse;
-    }
-}
 } // namespace
 
 void DeEsser::prepare(double newSampleRate)
 {
     sampleRate = newSampleRate;
     channels = {};
+    settingsCache.valid = false;
 
     const auto size = static_cast<size_t>(chunkSamples);
     for (auto& channel : scratch)
@@ -131,8 +63,8 @@ namespace
 // channel's sections compute while the other's wait for their previous output. Adds each
 // channel's per-sample meter terms to sums.
 template <size_t Channels>
-void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstChannel, float* const* samples,
-                       double* sums, int n) noexcept
+void processSideBySide(DeEsser& stage, const vocalpasses::Kernels& passes, const DeEsser::Settings& settings,
+                       int firstChannel, float* const* samples, double* sums, int n) noexcept
 {
     DeEsser::ChannelState* state[Channels];
     DeEsser::Scratch* scratch[Channels];
@@ -180,8 +112,7 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
                     state[k]->sidechain[lane] = history[k][lane];
         }
 
-        // Levels and the reduction the curve asks for (deEsserGainDb, written branch-free so
-        // that the compiler can vectorise it). The logarithms go through b0 as scratch. A lane
+        // Levels and the reduction the curve asks for. The logarithms go through b0 as scratch. A lane
         // that is left out asks for none: its envelope stays where it is (at 0 dB), so it
         // neither cuts nor shows on the meter.
         // Lanes whose envelope stays at 0 dB through the chunk (and lanes left out), whose cut
@@ -197,15 +128,15 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
                 // Below -1 dB the curve asks for no reduction whatever the exact level, so a chunk
                 // whose detection stays there needs no logarithm (most of a voice's chunks).
                 double* magnitude = scratch[k]->level[lane].data();
-                if (vectormath::countAtLeast(magnitude, kneeStartMagnitude, length) == 0)
+                if (passes.countAtLeast(magnitude, DeEsser::kneeStartMagnitude, length) == 0)
                 {
                     std::fill(magnitude, magnitude + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.
                     unity[k][lane] = std::fpclassify(state[k]->envelopeDb[lane]) == FP_ZERO;
                     continue;
                 }
-                vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length, stage.mathKernel);
-                hardKneeReduction(magnitude, scratch[k]->b0[lane].data(), length);
+                vectormath::naturalLog(magnitude, scratch[k]->b0[lane].data(), length);
+                passes.hardKneeReduction(magnitude, scratch[k]->b0[lane].data(), length);
             }
         }
 
@@ -249,7 +180,7 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
         for (size_t k = 0; k < Channels; ++k)
         {
             double* gain[2] = {scratch[k]->level[0].data(), scratch[k]->level[1].data()};
-            cutExponents(gain[0], gain[1], length);
+            passes.cutExponents(gain[0], gain[1], length);
             for (size_t lane = 0; lane < 2; ++lane)
             {
                 auto& c = *scratch[k];
@@ -258,18 +189,18 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
                     // A gain of e^0 = 1 all through: one design serves the whole chunk.
                     const double one = 1.0;
                     double b0, b1, b2, a2;
-                    cutDesigns(&one, settings.cutAlpha[lane], -2.0 * settings.cosW0[lane], &b0, &b1, &b2, &a2,
-                               1);
+                    passes.cutDesigns(&one, settings.cutAlpha[lane], -2.0 * settings.cosW0[lane], &b0, &b1,
+                                      &b2, &a2, 1);
                     std::fill(c.b0[lane].begin(), c.b0[lane].begin() + length, b0);
                     std::fill(c.b1[lane].begin(), c.b1[lane].begin() + length, b1);
                     std::fill(c.b2[lane].begin(), c.b2[lane].begin() + length, b2);
                     std::fill(c.a2[lane].begin(), c.a2[lane].begin() + length, a2);
                     continue;
                 }
-                vectormath::exponential(gain[lane], gain[lane], length, stage.mathKernel);
-                cutDesigns(gain[lane], settings.cutAlpha[lane], -2.0 * settings.cosW0[lane],
-                           c.b0[lane].data(), c.b1[lane].data(), c.b2[lane].data(), c.a2[lane].data(),
-                           length);
+                vectormath::exponential(gain[lane], gain[lane], length);
+                passes.cutDesigns(gain[lane], settings.cutAlpha[lane], -2.0 * settings.cosW0[lane],
+                                  c.b0[lane].data(), c.b1[lane].data(), c.b2[lane].data(), c.a2[lane].data(),
+                                  length);
             }
         }
 
@@ -310,7 +241,9 @@ void processSideBySide(DeEsser& stage, const BlockSettings& settings, int firstC
 void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
                       ReductionSums& reductionSumsDb) noexcept
 {
-    const auto settings = blockSettings(amount, sampleRate);
+    const auto& settings =
+        settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
+    const auto& passes = vocalpasses::levels.pick(simd::Level::automatic);
 
     // The steps of the per-sample path, each as a pass over a chunk: every filter runs the same
     // arithmetic in the same order, and so does every level, envelope and design, except that
@@ -320,7 +253,7 @@ void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, i
     if (channelsToProcess == 2 && buffer.getNumChannels() >= 2)
     {
         float* samples[2] = {buffer.getWritePointer(0), buffer.getWritePointer(1)};
-        processSideBySide<2>(*this, settings, 0, samples, reductionSumsDb.data(), n);
+        processSideBySide<2>(*this, passes, settings, 0, samples, reductionSumsDb.data(), n);
         return;
     }
 
@@ -329,7 +262,8 @@ void DeEsser::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, i
     for (int c = 0; c < channelsToProcess; ++c)
     {
         float* samples[1] = {buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1))};
-        processSideBySide<1>(*this, settings, c, samples, &reductionSumsDb[static_cast<size_t>(c)], n);
+        processSideBySide<1>(*this, passes, settings, c, samples, &reductionSumsDb[static_cast<size_t>(c)],
+                             n);
     }
 }
 
@@ -345,53 +279,4 @@ double DeEsser::meterDb(const ReductionSums& sums, int numSamples) noexcept
             meter = mean;
     }
     return meter;
-}
-
-void DeEsser::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
-                               ReductionSums& reductionSumsDb) noexcept
-{
-    const auto settings = blockSettings(amount, sampleRate);
-    const auto& cosW0 = settings.cosW0;
-    const auto& cutAlpha = settings.cutAlpha;
-    const auto& detection = settings.detection;
-    const auto& active = settings.active;
-    const double attack = settings.attack;
-    const double release = settings.release;
-
-    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
-    for (int c = 0; c < channelsToProcess; ++c)
-    {
-        auto& state = channels[static_cast<size_t>(c)];
-        float* samples = buffer.getWritePointer(std::min(c, buffer.getNumChannels() - 1));
-        double& sum = reductionSumsDb[static_cast<size_t>(c)];
-
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = peaking::flushInput(samples[i]);
-
-            for (size_t lane = 0; lane < 2; ++lane)
-            {
-                if (!active[lane])
-                    continue; // its envelope stays at 0 dB: no cut, nothing on the meter
-                const double level =
-                    levels::levelDb(std::abs(state.sidechain[lane].process(detection[lane], x)));
-                const double reduction = deEsserGainDb(level) - level;
-                double& e = state.envelopeDb[lane];
-                e = reduction + (e - reduction) * (reduction < e ? attack : release);
-            }
-
-            // The cut follows the envelopes sample by sample; the upper lane cuts three times
-            // as deep.
-            const double cutA0 = levels::gainFromDb(state.envelopeDb[0] * 0.5);
-            const double cutA1 = levels::gainFromDb(3.0 * state.envelopeDb[1] * 0.5);
-            const auto cut0 = peaking::design(cosW0[0], cutAlpha[0], cutA0);
-            const auto cut1 = peaking::design(cosW0[1], cutAlpha[1], cutA1);
-
-            const double y0 = active[0] ? state.dynamic[0].process(cut0, x) : x;
-            const double y = active[1] ? state.dynamic[1].process(cut1, y0) : y0;
-            samples[i] = static_cast<float>(y);
-
-            sum += (-state.envelopeDb[0] - state.envelopeDb[1]) * 0.5;
-        }
-    }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/VectorMath.h"
-#include "processor/PeakingFilter.h"
+#include "dsp/PeakingFilter.h"
+#include "processor/StageSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -23,6 +23,11 @@ struct DeEsser
         std::array<double, 2> envelopeDb{};        // 0 or negative: reduction per lane
     };
 
+    // A detection magnitude below which the curve surely asks for no reduction: the knee's start
+    // (-1 dB, 10^(-1/20)) less 1e-9 of it, far more than the logarithm's rounding, far less than
+    // any level that matters. A chunk whose detection stays below it needs no logarithm.
+    static constexpr double kneeStartMagnitude = 0.8912509381337456 * (1.0 - 1e-9);
+
     // Samples worked on at a time: the per-sample steps run as passes over this many samples, so
     // that levels, gains and the cut filters' designs go through vector code, while the scratch
     // stays in the first-level cache.
@@ -37,10 +42,21 @@ struct DeEsser
         std::array<std::vector<double>, 2> b0, b1, b2, a2; // a1 equals b1 in this design
     };
 
+    // What the control and the sample rate fix: the detection filters, the cut's fixed parts and
+    // the envelope constants.
+    struct Settings
+    {
+        double cosW0[2];
+        double cutAlpha[2];
+        peaking::Coefficients detection[2];
+        bool active[2]; // lanes below the folding limit; the others pass the signal unchanged
+        double attack, release;
+    };
+
     double sampleRate = 44100.0;
     std::array<ChannelState, maxChannels> channels{};
+    StageSettings<Settings> settingsCache;
     std::array<Scratch, maxChannels> scratch;
-    vectormath::Kernel mathKernel = vectormath::Kernel::automatic; // tests pick one
 
     // Clears every history and envelope and sizes the scratch. Allocates.
     void prepare(double newSampleRate);
@@ -55,11 +71,6 @@ struct DeEsser
     // summed whole. Audio thread.
     void process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
                  ReductionSums& reductionSumsDb) noexcept;
-
-    // The same, one sample at a time with the C library's logarithm and exponential: the plain
-    // path the vector path is held to. Audio thread.
-    void processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount,
-                          ReductionSums& reductionSumsDb) noexcept;
 
     // The meter of numSamples samples whose reduction was summed into sums: the largest
     // per-channel mean reduction in dB, 0 or more (0 for no samples).

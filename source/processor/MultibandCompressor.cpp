@@ -1,28 +1,19 @@
 #include "processor/MultibandCompressor.h"
 
-#include "processor/Levels.h"
-#include "processor/PeakingFilter.h"
+#include "dsp/Levels.h"
+#include "dsp/VectorMath.h"
+#include "processor/VocalPasses.h"
 
 namespace
 {
 
-// What the control and the sample rate fix for a whole block.
-struct BlockSettings
-{
-    double drive;
-    double makeup;
-    std::array<double, MultibandCompressor::numBands> attack, release;
-    // Per band, a magnitude below which the level is surely at or below the knee's start.
-    std::array<double, MultibandCompressor::numBands> kneeStartMagnitude;
-};
-
-BlockSettings blockSettings(float amount, double sampleRate) noexcept
+MultibandCompressor::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
     // Drive and make-up step with the control at block boundaries; the products are taken in
     // single precision like every parameter law of the chain.
     const float driveDb = 20.0f * amount;
     const float makeupDb = -14.0f * amount;
-    BlockSettings settings{};
+    MultibandCompressor::Settings settings{};
     settings.drive = std::pow(10.0, static_cast<double>(driveDb) / 20.0);
     settings.makeup = std::pow(10.0, static_cast<double>(makeupDb) / 20.0);
     for (size_t k = 0; k < MultibandCompressor::numBands; ++k)
@@ -30,72 +21,10 @@ BlockSettings blockSettings(float amount, double sampleRate) noexcept
         settings.attack[k] = levels::envelopeCoefficient(MultibandCompressor::bands[k].attackMs, sampleRate);
         settings.release[k] =
             levels::envelopeCoefficient(MultibandCompressor::bands[k].releaseMs, sampleRate);
+        settings.kneeStartMagnitude[k] =
+            MultibandCompressor::kneeStartMagnitude(MultibandCompressor::bands[k]);
     }
     return settings;
-}
-
-// The driven band samples of a chunk (a band that overflowed single precision carries nothing)
-// and their magnitudes.
-KESTRUNE_VECTOR_CLONES
-void driveBand(const float* in, double drive, double factor, double* driven, double* magnitude,
-               int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        double v = static_cast<double>(in[i]) * drive * factor;
-        if (!std::isfinite(v))
-            v = 0.0;
-        driven[i] = v;
-        magnitude[i] = std::abs(v);
-    }
-}
-
-// gainComputerDb over a chunk, branch-free so that the compiler vectorises it, and with its two
-// divisions as products with reciprocals taken once (a division costs as much as the rest of the
-// curve; the products differ from the quotients by an ulp at most): the reduction each sample's
-// level asks for, from the natural logarithm of its magnitude. In place over logarithm.
-KESTRUNE_VECTOR_CLONES
-void bandReduction(const double* driven, double* logarithm, double t, double w, double ratio, int n) noexcept
-{
-    const double kneeFactor = (1.0 / ratio - 1.0) / (2.0 * w);
-    const double slope = 1.0 / ratio;
-    for (int i = 0; i < n; ++i)
-    {
-        const double scaled = levels::dbPerNeper * logarithm[i];
-        const double level = std::abs(driven[i]) < 1e-8 ? -160.0 : scaled;
-        const double over = level - t + w / 2.0;
-        const double knee = level + kneeFactor * (over * over);
-        const double above = t + (level - t) * slope;
-        const double curve = level <= t - w / 2.0 ? level : (level > t + w / 2.0 ? above : knee);
-        logarithm[i] = curve - level;
-    }
-}
-
-// A band's envelopes into the summed reduction, and into exponents for its gains (in place).
-KESTRUNE_VECTOR_CLONES
-void takeReduction(double* envelope, double* reduction, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-    {
-        reduction[i] -= envelope[i];
-        envelope[i] *= levels::nepersPerDb;
-    }
-}
-
-// sum += driven, for a band whose gain is 1.
-KESTRUNE_VECTOR_CLONES
-void addDriven(const double* driven, double* sum, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        sum[i] += driven[i];
-}
-
-// sum += driven x gain.
-KESTRUNE_VECTOR_CLONES
-void addBand(const double* driven, const double* gain, double* sum, int n) noexcept
-{
-    for (int i = 0; i < n; ++i)
-        sum[i] += driven[i] * gain[i];
 }
 } // namespace
 
@@ -103,6 +32,7 @@ void MultibandCompressor::prepare(double newSampleRate, int numChannels, int max
 {
     sampleRate = newSampleRate;
     envelopeDb = {};
+    settingsCache.valid = false;
 
     const auto scratch = static_cast<size_t>(numBands * chunkSamples);
     drivenScratch.assign(scratch, 0.0);
@@ -138,10 +68,17 @@ double MultibandCompressor::gainComputerDb(const Band& band, double levelDb) noe
     return levelDb + (1.0 / band.ratio - 1.0) * over * over / (2.0 * w);
 }
 
+double MultibandCompressor::kneeStartMagnitude(const Band& band) noexcept
+{
+    return std::pow(10.0, (band.thresholdDb - band.kneeDb / 2.0) / 20.0) * (1.0 - 1e-9);
+}
+
 double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
                                     float amount)
 {
-    const auto settings = blockSettings(amount, sampleRate);
+    const auto& settings =
+        settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
+    const auto& passes = vocalpasses::levels.pick(simd::Level::automatic);
 
     splitIntoBands(buffer);
 
@@ -171,20 +108,20 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 const auto& band = bands[k];
                 double* driven = drivenScratch.data() + k * chunkSamples;
                 double* target = gainScratch.data() + k * chunkSamples;
-                driveBand(bandBuffers[k].getReadPointer(ch) + start, settings.drive, band.factor, driven,
-                          target, length);
+                passes.driveBand(bandBuffers[k].getReadPointer(ch) + start, settings.drive, band.factor,
+                                 driven, target, length);
                 // Below the knee the curve asks for no reduction whatever the exact level, so a
                 // chunk whose every sample stays there needs no logarithm (the common case for the
                 // bands a voice barely reaches).
-                if (vectormath::countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
+                if (passes.countAtLeast(target, settings.kneeStartMagnitude[k], length) == 0)
                 {
                     std::fill(target, target + length, 0.0);
                     // With no reduction asked for, an envelope at 0 dB stays there exactly.
                     unity[k] = std::fpclassify(envelopes[k]) == FP_ZERO;
                     continue;
                 }
-                vectormath::naturalLog(target, target, length, mathKernel);
-                bandReduction(driven, target, band.thresholdDb, band.kneeDb, band.ratio, length);
+                vectormath::naturalLog(target, target, length);
+                passes.bandReduction(driven, target, band.thresholdDb, band.kneeDb, band.ratio, length);
             }
 
             // Envelopes: the five bands' recursions side by side, so that one waits for its
@@ -211,12 +148,12 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 if (unity[k])
                 {
                     // Gain e^0 = 1 and a reduction of 0 dB: the band adds as it is.
-                    addDriven(driven, sum, length);
+                    passes.addDriven(driven, sum, length);
                     continue;
                 }
-                takeReduction(gain, reduction, length);
-                vectormath::exponential(gain, gain, length, mathKernel);
-                addBand(driven, gain, sum, length);
+                passes.takeReduction(gain, reduction, length);
+                vectormath::exponential(gain, gain, length);
+                passes.addBand(driven, gain, sum, length);
             }
 
             for (int i = 0; i < length; ++i)
@@ -226,57 +163,6 @@ double MultibandCompressor::process(juce::AudioBuffer<float>& buffer, int numOut
                 if (q > meter)
                     meter = q;
             }
-        }
-        envelopeDb[static_cast<size_t>(c)] = envelopes;
-    }
-    return meter;
-}
-
-double MultibandCompressor::processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n,
-                                             float amount)
-{
-    const auto settings = blockSettings(amount, sampleRate);
-    const double drive = settings.drive;
-    const double makeup = settings.makeup;
-    const auto& attack = settings.attack;
-    const auto& release = settings.release;
-
-    splitIntoBands(buffer);
-
-    double meter = 0.0;
-    const int channelsToProcess = std::min(numOutputChannels, maxChannels);
-    for (int c = 0; c < channelsToProcess; ++c)
-    {
-        const int ch = std::min(c, buffer.getNumChannels() - 1);
-        std::array<const float*, numBands> band{};
-        for (size_t k = 0; k < numBands; ++k)
-            band[k] = bandBuffers[k].getReadPointer(ch);
-        float* out = buffer.getWritePointer(ch);
-        auto envelopes = envelopeDb[static_cast<size_t>(c)];
-
-        for (int i = 0; i < n; ++i)
-        {
-            double sum = 0.0;
-            double reduction = 0.0;
-            for (size_t k = 0; k < numBands; ++k)
-            {
-                // Peak detection on the instantaneous driven band sample; smoothing is on the
-                // reduction in dB.
-                double v = static_cast<double>(band[k][i]) * drive * bands[k].factor;
-                if (!std::isfinite(v)) // a band that overflowed single precision carries nothing
-                    v = 0.0;
-                const double level = levels::levelDb(std::abs(v));
-                const double target = gainComputerDb(bands[k], level) - level;
-                double& e = envelopes[k];
-                e = target + (e - target) * (target < e ? attack[k] : release[k]);
-                sum += v * levels::gainFromDb(e);
-                reduction -= e;
-            }
-            out[i] = static_cast<float>(sum * makeup);
-
-            const double q = reduction * 0.2;
-            if (q > meter)
-                meter = q;
         }
         envelopeDb[static_cast<size_t>(c)] = envelopes;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/MultibandFilter.h"
-#include "dsp/VectorMath.h"
+#include "processor/StageSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -40,7 +40,19 @@ struct MultibandCompressor
     // side by side, while the scratch stays in the first-level cache.
     static constexpr int chunkSamples = 256;
 
+    // What the control and the sample rate fix: drive and make-up (stepping with the control at
+    // decision steps), and per band the envelope constants and the magnitude below which the
+    // level is surely at or below the knee's start.
+    struct Settings
+    {
+        double drive;
+        double makeup;
+        std::array<double, numBands> attack, release;
+        std::array<double, numBands> kneeStartMagnitude;
+    };
+
     double sampleRate = 44100.0;
+    StageSettings<Settings> settingsCache;
     MultibandFilter bandSplitter;
     std::array<juce::AudioBuffer<float>, numBands> bandBuffers;
     std::array<std::array<double, numBands>, maxChannels> envelopeDb{}; // 0 or negative
@@ -48,7 +60,6 @@ struct MultibandCompressor
     // Scratch of one chunk, sized by prepare(): per band the driven samples and, in turn, their
     // levels, target reductions, envelopes and gains; the sum of the bands; the summed reduction.
     std::vector<double> drivenScratch, gainScratch, sumScratch, reductionScratch;
-    vectormath::Kernel mathKernel = vectormath::Kernel::automatic; // tests pick one
 
     // Sizes the band buffers and the scratch, resets envelopes and asks the splitter for the
     // working crossovers, which it glides to over 8 ms in its first block. Allocates.
@@ -60,13 +71,14 @@ struct MultibandCompressor
     // its scratch buffers for a longer block, so this is not noexcept. Audio thread.
     double process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount);
 
-    // The same, one sample and band at a time with the C library's logarithm and exponential:
-    // the plain path the vector path is held to. Audio thread.
-    double processPerSample(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount);
-
     // Splits buffer into bandBuffers, restarting the splitter after an overflow.
     void splitIntoBands(const juce::AudioBuffer<float>& buffer);
 
     // The static curve: output level for an input level, both in dB.
     static double gainComputerDb(const Band& band, double levelDb) noexcept;
+
+    // A driven band magnitude below which the curve surely asks for no reduction: the start of
+    // the band's knee, less 1e-9 of it (far more than the logarithm's rounding, far less than any
+    // level that matters).
+    static double kneeStartMagnitude(const Band& band) noexcept;
 };

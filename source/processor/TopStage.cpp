@@ -1,29 +1,41 @@
 #include "processor/TopStage.h"
 
+namespace
+{
+TopStage::Settings workOutSettings(float amount, double sampleRate) noexcept
+{
+    const double gainDb = TopStage::presenceGainDb(amount);
+    const double laneGainDb[2] = {gainDb, 0.8 * gainDb};
+    const double laneFrequencyHz[2] = {6000.0, 14000.0};
+
+    TopStage::Settings settings{};
+    for (int k = 0; k < 2; ++k)
+    {
+        const double w0 = 2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[k] / sampleRate;
+        settings.lane[k] = peaking::design(std::cos(w0), peaking::alpha(w0, peaking::halfOctave),
+                                           std::pow(10.0, laneGainDb[k] / 40.0));
+        // A lane too close to half the sample rate would fold onto lower frequencies (at
+        // 22.05 kHz the 14 kHz lane added 5 dB at 6 kHz): it is left out and passes the signal
+        // unchanged.
+        settings.active[k] = peaking::isBelowFoldingLimit(laneFrequencyHz[k], sampleRate);
+    }
+    return settings;
+}
+} // namespace
+
 void TopStage::prepare(double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
     histories = {};
+    settingsCache.valid = false;
 }
 
 void TopStage::process(juce::AudioBuffer<float>& buffer, int numOutputChannels, int n, float amount) noexcept
 {
-    const double gainDb = presenceGainDb(amount);
-    const double laneGainDb[2] = {gainDb, 0.8 * gainDb};
-    const double laneFrequencyHz[2] = {6000.0, 14000.0};
-
-    peaking::Coefficients lane[2];
-    for (int k = 0; k < 2; ++k)
-    {
-        const double w0 = 2.0 * juce::MathConstants<double>::pi * laneFrequencyHz[k] / sampleRate;
-        lane[k] = peaking::design(std::cos(w0), peaking::alpha(w0, peaking::halfOctave),
-                                  std::pow(10.0, laneGainDb[k] / 40.0));
-    }
-
-    // A lane too close to half the sample rate would fold onto lower frequencies (at 22.05 kHz
-    // the 14 kHz lane added 5 dB at 6 kHz): it is left out and passes the signal unchanged.
-    const bool active[2] = {peaking::isBelowFoldingLimit(laneFrequencyHz[0], sampleRate),
-                            peaking::isBelowFoldingLimit(laneFrequencyHz[1], sampleRate)};
+    const auto& settings =
+        settingsCache.forAmount(amount, [this](float a) noexcept { return workOutSettings(a, sampleRate); });
+    const auto& lane = settings.lane;
+    const auto& active = settings.active;
 
     const int channelsToProcess = std::min(numOutputChannels, maxChannels);
 

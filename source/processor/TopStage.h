@@ -1,7 +1,8 @@
 #pragma once
 
+#include "dsp/PeakingFilter.h"
 #include "processor/ParameterLaws.h"
-#include "processor/PeakingFilter.h"
+#include "processor/StageSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -13,8 +14,16 @@ struct TopStage
 {
     static constexpr int maxChannels = 2;
 
+    // What the control and the sample rate fix: both sections' designs, and which lanes run.
+    struct Settings
+    {
+        peaking::Coefficients lane[2];
+        bool active[2];
+    };
+
     double sampleRate = 44100.0;
     std::array<std::array<peaking::History, 2>, maxChannels> histories{};
+    StageSettings<Settings> settingsCache;
 
     void prepare(double newSampleRate) noexcept;
 

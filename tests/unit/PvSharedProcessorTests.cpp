@@ -1,5 +1,7 @@
 #include "dsp/PvSharedKernels.h"
 #include "dsp/PvSharedProcessor.h"
+#include "reference/PlainVoiceFrame.h"
+#include "reference/PlainVoiceKernels.h"
 #include "support/ExactCompare.h"
 #include "support/TestSignals.h"
 
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -264,16 +267,6 @@ double standardDeviation(const std::vector<double>& v)
         sq += (x - mean) * (x - mean);
     return std::sqrt(sq / (double)v.size());
 }
-// The documented deviation wrap: whole turns off one at a time, in float.
-float wrapOneTurnAtATime(float d)
-{
-    while (d > 3.1415927f)
-        d -= 6.2831855f;
-    while (d < -3.1415927f)
-        d += 6.2831855f;
-    return d;
-}
-
 // Signals on which the vector kernels must agree with the scalar one: the engine's ordinary input
 // and the edges of its range. Seeded; each is 1.5 s at 44.1 kHz.
 std::vector<std::pair<std::string, std::vector<float>>> kernelTestSignals()
@@ -747,11 +740,11 @@ TEST_F(PvSharedProcessorTest, TrueFrequencyIsTheToneFrequencyUpToWholeHopRates)
     // 0.03 Hz, and a leakage bin 80 dB down has about as much phase noise from the float
     // transform: 0.1 Hz there. The five main-lobe bins are good to 0.01 Hz.
     //
-    // The documented arithmetic is that of the scalar kernel; the vector kernels agree with it to
+    // The documented arithmetic is that of the plain kernels; the engine's own agree with it to
     // the bound checked in VectorKernelsAgreeWithTheScalarOne.
     constexpr double toneHz = 1000.0;
     constexpr double hopRateHz = sampleRateHz / hop;
-    engine.mathKernel = PvSharedProcessor::MathKernel::scalar;
+    engine.kernels = &plainvoice::kernels;
     startPassThrough(0, 0.0f);
     const auto input = testsignals::sine(toneHz, sampleRateHz, frameLength + hop, 0.5f);
     run(std::vector<float>(input.begin(), input.begin() + frameLength));
@@ -806,16 +799,12 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
     //    their samples drift apart (printed); the level must not: within 0.01 dB.
     constexpr double atan2Bound = 4.8e-7, sinCosBound = 1.2e-7, wrapBound = 4.0e-3;
     constexpr double frequencyBound = (wrapBound + 2.0 * atan2Bound) * sampleRateHz / (2.0 * pi * hop);
-#if !KESTRUNE_PV_X86_KERNELS
-    GTEST_SKIP() << "no vector kernels on this architecture";
-#else
-    using Kernel = PvSharedProcessor::MathKernel;
+    // Every level the engine has, the portable one included, against the plain kernels.
+    using Kernel = simd::Level;
     std::vector<Kernel> kernels;
-    for (const auto k : {Kernel::sse2, Kernel::avx2})
-        if (PvSharedProcessor::isKernelAvailable(k))
+    for (const auto k : {Kernel::scalar, Kernel::sse2, Kernel::avx2, Kernel::avx512})
+        if (pvkernels::levels.isAvailable(k))
             kernels.push_back(k);
-    if (kernels.empty())
-        GTEST_SKIP() << "no vector kernel on this processor";
 
     struct Side
     {
@@ -823,10 +812,10 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
         std::vector<HarmonyVoice> voices = std::vector<HarmonyVoice>(2);
         std::vector<float> out;
 
-        Side(Kernel kernel)
+        explicit Side(const pvkernels::Kernels& kernels)
         {
             engine.prepare(sampleRateHz, hop);
-            engine.mathKernel = kernel;
+            engine.kernels = &kernels;
             const float shifts[] = {0.37f, -3.0f};
             for (int v = 0; v < 2; ++v)
             {
@@ -855,14 +844,15 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
     for (const auto kernel : kernels)
         for (const auto& [name, input] : kernelTestSignals())
         {
-            const std::string label = (kernel == Kernel::avx2 ? "avx2, " : "sse2, ") + name;
+            const std::string label = std::string(simd::name(kernel)) + ", " + name;
             SCOPED_TRACE(label);
 
             // Three engines on the same input, one hop per call, so that every call after the
             // first N samples ends with a frame: the scalar reference, a vector engine that
             // starts every frame from the reference's state (what one frame's kernels change),
             // and a vector engine left to run on its own (where those changes lead).
-            Side scalar(Kernel::scalar), synced(kernel), free(kernel);
+            const auto& levelKernels = pvkernels::levels.pick(kernel);
+            Side scalar(plainvoice::kernels), synced(levelKernels), free(levelKernels);
 
             double worstPhase = 0.0, worstFrequency = 0.0, worstAtan2 = 0.0, worstSinCos = 0.0,
                    worstWrap = 0.0, worstFrame = 0.0, peakOla = 0.0, worstFree = 0.0, peakOut = 0.0;
@@ -896,7 +886,7 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
 
                     // The kernels themselves on this frame's data, against the C library and the
                     // plain loops.
-                    const auto& k8 = kernel == Kernel::avx2 ? pvkernels::avx2Kernels : pvkernels::sse2Kernels;
+                    const auto& k8 = levelKernels;
                     float y = s.accSin[bin], x = s.accCos[bin], out = 0.0f;
                     k8.atan2(&y, &x, &out, 1);
                     worstAtan2 = std::max(worstAtan2, (double)std::abs(out - std::atan2(y, x)));
@@ -918,7 +908,8 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
                     const double turn = 6.2831855f;
                     const auto exact = static_cast<float>(std::remainder((double)d, turn));
                     ASSERT_EQ(std::remainder((double)wrapped - exact, turn), 0.0) << "bin " << k << ", " << d;
-                    const double fromLoop = std::remainder((double)wrapped - wrapOneTurnAtATime(d), 2.0 * pi);
+                    const double fromLoop =
+                        std::remainder((double)wrapped - plainvoice::wrapOneTurnAtATime(d), 2.0 * pi);
                     worstWrap = std::max(worstWrap, std::abs(fromLoop));
                 }
                 previousPhase = s.phase;
@@ -957,7 +948,72 @@ TEST_F(PvSharedProcessorTest, VectorKernelsAgreeWithTheScalarOne)
                       << "; free running " << worstFree << " of peak " << peakOut << ", level " << levelDb
                       << " dB\n";
         }
-#endif
+}
+
+// The frame steps after the analysis (peaks and regions, onset, remapping, phase locking) run as
+// branch-free passes and runs kept in registers; the plain bin-by-bin steps they replaced
+// (tests/reference) must give the same bits: peaks, regions, onset hold, the remapped sums, the
+// target peaks and their phases, the locked and the synthesis phases, frame after frame, for the
+// kernel test signals and shifts from an octave down to an octave up and the engine's limits.
+TEST_F(PvSharedProcessorTest, FrameStepsMatchThePlainOnesToTheBit)
+{
+    for (const float semitones : {0.37f, -3.0f, 12.0f, -12.0f, 7.02f, 36.0f, -36.0f})
+    {
+        for (const auto& [name, input] : kernelTestSignals())
+        {
+            SCOPED_TRACE(testing::Message() << name << ", " << semitones << " semitones");
+            prepare(hop);
+            startPassThrough(0, semitones);
+            const float ratio = std::clamp(std::exp2(semitones / 12.0f), 0.125f, 8.0f);
+            auto& state = engine.voiceStates[0];
+            int frames = 0;
+            for (size_t pos = 0; pos + hop <= input.size(); pos += hop)
+            {
+                const auto previousMagnitude = engine.prevMagnitude;
+                const auto previousHold = engine.transientHold;
+                const auto previousSynthPhase = state.synthPhase;
+
+                juce::AudioBuffer<float> in(1, hop), bus(2, hop);
+                in.copyFrom(0, 0, input.data() + pos, hop);
+                engine.processRegion(in, bus, voices, hop);
+                if (pos + hop < (size_t)frameLength)
+                    continue; // no frame yet
+                ++frames;
+
+                // The engine's results, then the plain steps from the same start on the same
+                // analysis.
+                const auto peaks = engine.peaks;
+                const auto regions = engine.regionPeak;
+                const auto hold = engine.transientHold;
+                const std::vector<std::vector<float>> sums{
+                    engine.accMagnitude, engine.accFrequency, engine.accCos,      engine.accSin,
+                    engine.peakPhase,    engine.peakWeight,   engine.lockedPhase, state.synthPhase};
+                const auto targets = engine.targetPeakOf;
+
+                engine.prevMagnitude = previousMagnitude;
+                engine.transientHold = previousHold;
+                state.synthPhase = previousSynthPhase;
+                plainvoice::findPeaksAndRegions(engine);
+                plainvoice::detectOnset(engine);
+                plainvoice::remapSpectrum(engine, ratio);
+                plainvoice::lockPhases(engine, state);
+
+                ASSERT_EQ(engine.peaks, peaks) << "frame " << frames;
+                ASSERT_EQ(engine.regionPeak, regions) << "frame " << frames;
+                ASSERT_EQ(engine.transientHold, hold) << "frame " << frames;
+                ASSERT_EQ(engine.targetPeakOf, targets) << "frame " << frames;
+                const std::vector<std::vector<float>> plain{
+                    engine.accMagnitude, engine.accFrequency, engine.accCos,      engine.accSin,
+                    engine.peakPhase,    engine.peakWeight,   engine.lockedPhase, state.synthPhase};
+                for (size_t a = 0; a < sums.size(); ++a)
+                    for (size_t k = 0; k < sums[a].size(); ++k)
+                        ASSERT_EQ(std::memcmp(&sums[a][k], &plain[a][k], sizeof(float)), 0)
+                            << "array " << a << ", bin " << k << ", frame " << frames << ": " << sums[a][k]
+                            << " against " << plain[a][k];
+            }
+            EXPECT_GT(frames, 200);
+        }
+    }
 }
 
 TEST_F(PvSharedProcessorTest, OnsetMarksThatFrameAndTheNextAsTransient)

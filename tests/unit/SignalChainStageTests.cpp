@@ -1,8 +1,12 @@
 // The de-esser, multiband compressor and Top stage as records, driven directly with known
 // signals. Levels are measured on steady state with a single-bin DFT (testsignals::toneLevelDb).
+#include "dsp/Levels.h"
+#include "dsp/VectorMath.h"
 #include "processor/DeEsser.h"
 #include "processor/MultibandCompressor.h"
 #include "processor/TopStage.h"
+#include "reference/PlainStages.h"
+#include "support/ExactCompare.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +43,7 @@ double deEssBlockPerSample(DeEsser& stage, juce::AudioBuffer<float>& block, int 
                            float amount)
 {
     DeEsser::ReductionSums sums{};
-    stage.processPerSample(block, numOutputChannels, n, amount, sums);
+    plainstages::deEss(stage, block, numOutputChannels, n, amount, sums);
     return DeEsser::meterDb(sums, n);
 }
 
@@ -542,7 +546,7 @@ void compareStagePaths(const StageMaterial& material, double sampleRate, float a
         }
         else
         {
-            plainMeter = plain.processPerSample(a, 2, n, amount);
+            plainMeter = plainstages::compress(plain, a, 2, n, amount);
             vectorMeter = vector.process(b, 2, n, amount);
         }
         ASSERT_NEAR(vectorMeter, plainMeter, 1e-9) << "meter at sample " << start;
@@ -684,9 +688,184 @@ TEST(VocalStageKernels, OneChannelServingTwoOutputsMatchesThePlainPath)
         EXPECT_NEAR(deEssBlock(vectorDeEsser, b, 2, 512, 1.0f),
                     deEssBlockPerSample(plainDeEsser, a, 2, 512, 1.0f), 1e-9);
         EXPECT_NEAR(vectorCompressor.process(b, 2, 512, 1.0f),
-                    plainCompressor.processPerSample(a, 2, 512, 1.0f), 1e-9);
+                    plainstages::compress(plainCompressor, a, 2, 512, 1.0f), 1e-9);
         for (int i = 0; i < 512; ++i)
             ASSERT_LE(floatStepsApart(a.getSample(0, i), b.getSample(0, i)), 1) << "sample " << start + i;
     }
 }
+//==============================================================================
+// The skips below the knee: a chunk whose every level stays below a curve's knee needs no
+// logarithm, because the curve asks for no reduction there whatever the exact level.
+
+// The thresholds: the largest magnitude a chunk may hold and still be skipped (the double just
+// below the threshold) has a level at or below the knee's start through every logarithm kernel,
+// so the skipped chunk's reduction is exactly what computing it gives (0); a magnitude 1e-6
+// above the knee's start is reduced.
+TEST(KneeSkip, ThresholdsLieJustBelowEveryKnee)
+{
+    struct Case
+    {
+        std::string name;
+        double threshold;
+        std::function<double(double)> reductionDb; // of a level in dB
+    };
+    std::vector<Case> cases{{"de-esser", DeEsser::kneeStartMagnitude,
+                             [](double level)
+                             {
+                                 const double over = level + 1.0;
+                                 const double curve = level <= -1.0 ? level
+                                                      : level > 1.0 ? level / 100.0
+                                                                    : level - 0.99 * over * over / 4.0;
+                                 return curve - level;
+                             }}};
+    for (size_t k = 0; k < MultibandCompressor::bands.size(); ++k)
+    {
+        const auto& band = MultibandCompressor::bands[k];
+        cases.push_back({"band " + std::to_string(k), MultibandCompressor::kneeStartMagnitude(band),
+                         [band](double level)
+                         { return MultibandCompressor::gainComputerDb(band, level) - level; }});
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double kneeStart = c.threshold / (1.0 - 1e-9);
+        for (const auto kernel : {vectormath::Kernel::scalar, vectormath::Kernel::sse2,
+                                  vectormath::Kernel::avx2, vectormath::Kernel::avx512})
+        {
+            if (!vectormath::levels.isAvailable(kernel))
+                continue;
+            const double largestSkipped = std::nextafter(c.threshold, 0.0);
+            const double magnitudes[] = {largestSkipped, c.threshold * 0.5, 1e-8, kneeStart * (1.0 + 1e-6)};
+            double logs[4];
+            vectormath::naturalLog(magnitudes, logs, 4, kernel);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(c.reductionDb(levels::dbPerNeper * logs[i]), 0.0)
+                    << simd::name(kernel) << ", " << i;
+            EXPECT_LT(c.reductionDb(levels::dbPerNeper * logs[3]), 0.0) << simd::name(kernel);
+        }
+    }
+}
+
+// A band held below its knee's start skips every chunk, and an envelope that starts at
+// 0 dB stays there: each band then adds exactly as it is, which is what the plain path computes
+// with its logarithms and e^0 = 1, to the bit. Just above, the curve reduces.
+TEST(KneeSkip, CompressorBandsBelowTheirKneeComeOutAsComputed)
+{
+    // A tone inside each band, away from the crossovers (80, 324, 1262, 5024 Hz).
+    const double bandToneHz[] = {40.0, 160.0, 640.0, 2500.0, 10000.0};
+    for (const float amount : {0.0f, 0.5f, 1.0f})
+    {
+        const double drive = std::pow(10.0, static_cast<double>(20.0f * amount) / 20.0);
+        for (size_t k = 0; k < MultibandCompressor::bands.size(); ++k)
+        {
+            const auto& band = MultibandCompressor::bands[k];
+            // Every band's steady response is at most 0 dB; the margin of 3 dB covers the band
+            // filters' ringing as the tone starts while the crossovers glide into place, so the
+            // driven band stays below its knee.
+            const double amplitude = MultibandCompressor::kneeStartMagnitude(band) / (drive * band.factor);
+            for (const double scale : {0.7, 1.2})
+            {
+                SCOPED_TRACE(testing::Message() << "band " << k << ", amount " << amount << ", x" << scale);
+                const int n = 24 * 512;
+                const auto tone =
+                    testsignals::sine(bandToneHz[k], fs, n, static_cast<float>(amplitude * scale));
+                MultibandCompressor vector, plain;
+                vector.prepare(fs, 1, 512);
+                plain.prepare(fs, 1, 512);
+                bool identical = true;
+                double meter = 0.0, plainMeter = 0.0;
+                for (int start = 0; start < n; start += 512)
+                {
+                    auto a = monoBuffer(std::vector<float>(tone.begin() + start, tone.begin() + start + 512));
+                    auto b = a;
+                    meter = vector.process(a, 1, 512, amount);
+                    plainMeter = plainstages::compress(plain, b, 1, 512, amount);
+                    for (int i = 0; i < 512; ++i)
+                        identical =
+                            identical && testsupport::exactlyEqual(a.getSample(0, i), b.getSample(0, i));
+                }
+                if (scale < 1.0)
+                {
+                    EXPECT_TRUE(identical);
+                    EXPECT_EQ(meter, 0.0);
+                    EXPECT_EQ(plainMeter, 0.0);
+                }
+                else
+                {
+                    EXPECT_GT(meter, 0.0) << "above the knee's start the band is reduced";
+                    EXPECT_NEAR(meter, plainMeter, 1e-9);
+                }
+            }
+        }
+    }
+}
+
+// Each stage works out its settings again only when its control moves. A stage that keeps them
+// must give the same bits as one that works them out at every call, with the control held,
+// changed by one float step, changed back and moved over its range, in blocks of every length.
+TEST(StageSettings, KeptSettingsFollowTheControlToTheBit)
+{
+    const float tiny = std::nextafter(0.5f, 1.0f);
+    const float amounts[] = {0.5f, 0.5f, tiny, 0.5f, 0.0f, 1.0f, 1.0f, 0.25f, tiny, 0.75f};
+    const int blocks[] = {1, 37, 256, 5, 512, 64, 3, 300, 128, 90};
+    const auto voice = stageMaterials()[3];
+
+    auto run = [&](auto& kept, auto& fresh, auto process)
+    {
+        int start = 0;
+        for (size_t b = 0; b < std::size(blocks); ++b)
+        {
+            const int n = blocks[b];
+            juce::AudioBuffer<float> a(2, n), c(2, n);
+            for (int i = 0; i < n; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    a.setSample(ch, i, voice.sample(start + i + 17 * ch));
+                    c.setSample(ch, i, voice.sample(start + i + 17 * ch));
+                }
+            start += n;
+            fresh.settingsCache.valid = false;
+            const double keptMeter = process(kept, a, n, amounts[b]);
+            const double freshMeter = process(fresh, c, n, amounts[b]);
+            EXPECT_TRUE(testsupport::exactlyEqual(keptMeter, freshMeter)) << "block " << b;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE(testsupport::exactlyEqual(a.getSample(ch, i), c.getSample(ch, i)))
+                        << "block " << b << ", channel " << ch << ", sample " << i;
+        }
+    };
+
+    {
+        SCOPED_TRACE("de-esser");
+        DeEsser kept, fresh;
+        kept.prepare(fs);
+        fresh.prepare(fs);
+        run(kept, fresh,
+            [](DeEsser& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            { return deEssBlock(stage, block, 2, n, amount); });
+    }
+    {
+        SCOPED_TRACE("compressor");
+        MultibandCompressor kept, fresh;
+        kept.prepare(fs, 2, 512);
+        fresh.prepare(fs, 2, 512);
+        run(kept, fresh,
+            [](MultibandCompressor& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            { return stage.process(block, 2, n, amount); });
+    }
+    {
+        SCOPED_TRACE("top");
+        TopStage kept, fresh;
+        kept.prepare(fs);
+        fresh.prepare(fs);
+        run(kept, fresh,
+            [](TopStage& stage, juce::AudioBuffer<float>& block, int n, float amount)
+            {
+                stage.process(block, 2, n, amount);
+                return 0.0;
+            });
+    }
+}
+
 } // namespace

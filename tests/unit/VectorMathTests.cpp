@@ -19,7 +19,7 @@ std::vector<Kernel> vectorKernels()
 {
     std::vector<Kernel> kernels;
     for (Kernel k : {Kernel::sse2, Kernel::avx2, Kernel::avx512})
-        if (vectormath::isAvailable(k))
+        if (vectormath::levels.isAvailable(k))
             kernels.push_back(k);
     return kernels;
 }

@@ -1,4 +1,5 @@
 #include "dsp/YinPitchDetector.h"
+#include "reference/DirectPitchTracker.h"
 #include "support/ExactCompare.h"
 
 #include <gtest/gtest.h>
@@ -691,6 +692,20 @@ void compareWithDirectSums(const YinPitchDetector& detector, const std::vector<f
     }
 }
 
+// How many times track() summed afresh and updated, counted from what it returns.
+struct SumCounts
+{
+    int fresh = 0;
+    int updated = 0;
+
+    YinPitchDetector::Sums count(YinPitchDetector::Sums sums)
+    {
+        fresh += sums == YinPitchDetector::Sums::fresh ? 1 : 0;
+        updated += sums == YinPitchDetector::Sums::updated ? 1 : 0;
+        return sums;
+    }
+};
+
 // Every block size from 1 to W, in shuffled order and again and again over minutes of varied
 // signal, plus long runs of one size for the small sizes and both sides of the longest block
 // that is updated rather than summed afresh. After every block that analysed, the difference
@@ -730,6 +745,7 @@ TEST(YinIncrementalDifference, MatchesTheDirectSumsAtEveryBlockSize)
         }
 
         SumsCheck check;
+        SumCounts counts;
         std::vector<bool> sizeCompared((size_t)w + 1, false);
         size_t position = 0;
         for (const int b : blocks)
@@ -737,10 +753,9 @@ TEST(YinIncrementalDifference, MatchesTheDirectSumsAtEveryBlockSize)
             const int size = (int)std::min<size_t>((size_t)b, signal.size() - position);
             if (size <= 0)
                 break;
-            const int before = detector.fullSums + detector.updatedSums;
-            detector.track(signal.data() + position, size);
+            const auto sums = counts.count(detector.track(signal.data() + position, size));
             position += (size_t)size;
-            if (detector.fullSums + detector.updatedSums != before)
+            if (sums != YinPitchDetector::Sums::none)
             {
                 compareWithDirectSums(detector, signal, position, check);
                 if (HasFatalFailure())
@@ -751,10 +766,10 @@ TEST(YinIncrementalDifference, MatchesTheDirectSumsAtEveryBlockSize)
 
         EXPECT_EQ(std::count(sizeCompared.begin() + 1, sizeCompared.end(), true), w)
             << "every block size must have been checked at least once";
-        EXPECT_GT(detector.updatedSums, detector.fullSums) << "the updates must have been exercised";
-        std::cout << "  " << c.fs << " Hz: " << check.comparedBlocks << " blocks compared, "
-                  << detector.fullSums << " fresh sums, " << detector.updatedSums << " updates; "
-                  << check.differingValues << " values differ, by at most " << check.largestSteps
+        EXPECT_GT(counts.updated, counts.fresh) << "the updates must have been exercised";
+        std::cout << "  " << c.fs << " Hz: " << check.comparedBlocks << " blocks compared, " << counts.fresh
+                  << " fresh sums, " << counts.updated << " updates; " << check.differingValues
+                  << " values differ, by at most " << check.largestSteps
                   << " float steps; largest relative difference of the double sums "
                   << check.largestRelativeInDouble << "\n";
     }
@@ -768,6 +783,7 @@ struct YinRecomputePoints : testing::Test
 {
     static constexpr double fs = 48000.0;
     YinPitchDetector detector;
+    SumCounts counts;
     std::vector<float> note;
     size_t position = 0;
 
@@ -785,9 +801,7 @@ struct YinRecomputePoints : testing::Test
         for (auto& v : block)
             v *= gain;
         position += (size_t)size;
-        const int before = detector.fullSums;
-        detector.track(block.data(), size);
-        return detector.fullSums != before;
+        return counts.count(detector.track(block.data(), size)) == YinPitchDetector::Sums::fresh;
     }
 
     // The kept sums against the direct ones over the current frame, to the float step.
@@ -807,18 +821,19 @@ TEST_F(YinRecomputePoints, FirstFullWindowAfterPrepare)
 {
     const int w = detector.windowSize;
     EXPECT_FALSE(feed(w - 1));
-    EXPECT_EQ(detector.updatedSums, 0);
+    EXPECT_EQ(counts.updated, 0);
     EXPECT_TRUE(feed(1));
-    EXPECT_EQ(detector.fullSums, 1);
+    EXPECT_EQ(counts.fresh, 1);
     EXPECT_FALSE(feed(32)); // and then updates
-    EXPECT_EQ(detector.updatedSums, 1);
+    EXPECT_EQ(counts.updated, 1);
 
     // prepare() forgets the sums: the next full window starts afresh.
     detector.prepare(fs);
+    counts = {};
     position = 0;
     EXPECT_FALSE(feed(w - 1));
     EXPECT_TRUE(feed(32));
-    EXPECT_EQ(detector.updatedSums, 0);
+    EXPECT_EQ(counts.updated, 0);
 }
 
 TEST_F(YinRecomputePoints, AtLeastOncePerWindowLengthAndNoMoreForASteadyNote)
@@ -873,9 +888,9 @@ TEST_F(YinRecomputePoints, WhileAndOnceAfterABadSampleIsInTheWindow)
                                  note.begin() + (std::ptrdiff_t)position + 32);
         block.back() = bad;
         position += 32;
-        int before = detector.fullSums;
-        detector.track(block.data(), 32);
-        EXPECT_EQ(detector.fullSums, before + 1);
+        const int before = counts.fresh;
+        counts.count(detector.track(block.data(), 32));
+        EXPECT_EQ(counts.fresh, before + 1);
 
         // Fresh every block until it has left (w - 1 further samples keep it in the window),
         // then once more, then updates again.
@@ -925,23 +940,23 @@ TEST_F(YinRecomputePoints, AfterTheSilenceGate)
     const int w = detector.windowSize;
     feed(w);
     const std::vector<float> silence((size_t)w, 0.0f);
-    detector.track(silence.data(), w);
-    const int freshBefore = detector.fullSums;
-    const int updatesBefore = detector.updatedSums;
-    detector.track(silence.data(), 100);
-    detector.track(silence.data(), 32);
-    EXPECT_EQ(detector.fullSums, freshBefore) << "nothing is summed while gated";
-    EXPECT_EQ(detector.updatedSums, updatesBefore);
+    counts.count(detector.track(silence.data(), w));
+    const int freshBefore = counts.fresh;
+    const int updatesBefore = counts.updated;
+    counts.count(detector.track(silence.data(), 100));
+    counts.count(detector.track(silence.data(), 32));
+    EXPECT_EQ(counts.fresh, freshBefore) << "nothing is summed while gated";
+    EXPECT_EQ(counts.updated, updatesBefore);
     EXPECT_FALSE(detector.lagSumsValid);
 
     // The first block that opens the gate again sums afresh; the next one updates.
     int blocks = 0;
-    while (detector.fullSums == freshBefore && blocks++ < 100)
+    while (counts.fresh == freshBefore && blocks++ < 100)
         feed(64);
-    EXPECT_EQ(detector.fullSums, freshBefore + 1);
-    EXPECT_EQ(detector.updatedSums, updatesBefore);
+    EXPECT_EQ(counts.fresh, freshBefore + 1);
+    EXPECT_EQ(counts.updated, updatesBefore);
     EXPECT_FALSE(feed(64));
-    EXPECT_EQ(detector.updatedSums, updatesBefore + 1);
+    EXPECT_EQ(counts.updated, updatesBefore + 1);
     expectSumsMatchDirect();
 }
 
@@ -959,10 +974,11 @@ TEST(YinIncrementalDifference, EstimatesAreIdenticalOnALongVariedSignal)
     for (const Case c : {Case{8000.0, 180.0, 21u}, Case{48000.0, 60.0, 22u}})
     {
         SCOPED_TRACE(testing::Message() << "fs " << c.fs << ", seed " << c.seed);
-        YinPitchDetector kept, direct;
+        YinPitchDetector kept;
+        DirectPitchTracker direct;
+        SumCounts counts;
         kept.prepare(c.fs);
         direct.prepare(c.fs);
-        direct.incrementalDifference = false;
         const auto signal = variedVoice(c.fs, c.seconds, c.seed, true);
 
         std::mt19937 rng(c.seed);
@@ -973,17 +989,17 @@ TEST(YinIncrementalDifference, EstimatesAreIdenticalOnALongVariedSignal)
         {
             const int size =
                 (int)std::min<size_t>((size_t)sizes[rng() % std::size(sizes)], signal.size() - position);
-            kept.track(signal.data() + position, size);
+            counts.count(kept.track(signal.data() + position, size));
             direct.track(signal.data() + position, size);
             position += (size_t)size;
             ASSERT_EQ(kept.lastPitch, direct.lastPitch) << "after sample " << position;
             changes += !testsupport::exactlyEqual(kept.lastPitch, previous);
             previous = kept.lastPitch;
         }
-        EXPECT_GT(kept.updatedSums, kept.fullSums);
+        EXPECT_GT(counts.updated, counts.fresh);
         EXPECT_GT(changes, 1000) << "too few estimates to show anything";
-        std::cout << "  " << c.fs << " Hz: " << changes << " estimates changed the pitch; " << kept.fullSums
-                  << " fresh sums, " << kept.updatedSums << " updates\n";
+        std::cout << "  " << c.fs << " Hz: " << changes << " estimates changed the pitch; " << counts.fresh
+                  << " fresh sums, " << counts.updated << " updates\n";
     }
 }
 } // namespace
