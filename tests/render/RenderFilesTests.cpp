@@ -261,7 +261,10 @@ TEST_F(RenderTest, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(namesIn(path("out")), std::vector<std::string>{cafe});
     EXPECT_NE(run.out.find("/caf\\udce9.wav\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("/out/caf\\udce9.wav\""), std::string::npos) << run.out;
-    EXPECT_TRUE(parseJsonLine(juce::String(run.out).trim()).isObject());
+    // JSON's grammar allows an escaped lone surrogate, but not every reader takes one (the
+    // framework's own reader refuses it from version 8): the line's structure is checked with the
+    // escape swapped for an ordinary one.
+    EXPECT_TRUE(parseJsonLine(juce::String(run.out).trim().replace("\\udce9", "\\u00e9")).isObject());
 
     const auto missing = runRenderer({path("caf\xe9-absent.wav"), "-o", path("out"), "--report=json"});
     EXPECT_EQ(missing.exitCode, 3);
