@@ -385,11 +385,7 @@ TEST_F(RenderTest, SilenceIsNotTimeTheDoubleSounded)
 TEST_F(RenderTest, ClippingAdviceFitsTheOutputFormat)
 {
     const double rate = 44100.0;
-    juce::AudioBuffer<float> sine(1, 22050);
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i, 0.9f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 440.0 * i / rate)));
-    writeAudio(dir.getChildFile("hot.wav"), sine, rate, 16);
+    writeAudio(dir.getChildFile("hot.wav"), sineBuffer(440.0, 0.9f, rate, 22050), rate, 16);
 
     const std::pair<const char*, const char*> cases[] = {
         {"out.flac", "; lower --main, or render to a .wav name with --float, which keeps them\n"},

@@ -207,14 +207,19 @@ std::string readBytes(const std::string& path)
 }
 
 //==============================================================================
+juce::AudioBuffer<float> sineBuffer(double frequencyHz, float amplitude, double rate, int numSamples)
+{
+    juce::AudioBuffer<float> sine(1, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        sine.setSample(0, i,
+                       amplitude * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi *
+                                                               frequencyHz * i / rate)));
+    return sine;
+}
+
 juce::AudioBuffer<float> oneKilohertzSine(double rate)
 {
-    juce::AudioBuffer<float> sine(1, static_cast<int>(rate));
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i,
-            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 1000.0 * i / rate)));
-    return sine;
+    return sineBuffer(1000.0, 0.5f, rate, static_cast<int>(rate));
 }
 
 juce::AudioBuffer<float> voiceLike(int channels, double sampleRate, double seconds, juce::int64 seed)

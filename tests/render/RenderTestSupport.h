@@ -72,6 +72,9 @@ std::string readBytes(const std::string& path);
 //==============================================================================
 // Signals
 
+// A mono sine starting at phase 0.
+juce::AudioBuffer<float> sineBuffer(double frequencyHz, float amplitude, double rate, int numSamples);
+
 // One second of a 1 kHz sine of amplitude 0.5 (peak -6.02 dBFS, RMS -9.03 dBFS).
 juce::AudioBuffer<float> oneKilohertzSine(double rate);
 

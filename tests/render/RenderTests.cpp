@@ -785,11 +785,7 @@ TEST_F(RenderTest, UnitsRenderBitIdenticallyToNumbers)
 TEST_F(RenderTest, ClippingIsSaidOutLoudForIntegerOutputsOnly)
 {
     const double rate = 44100.0;
-    juce::AudioBuffer<float> sine(1, 22050);
-    for (int i = 0; i < sine.getNumSamples(); ++i)
-        sine.setSample(
-            0, i, 0.9f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * 440.0 * i / rate)));
-    writeAudio(dir.getChildFile("hot.wav"), sine, rate, 16);
+    writeAudio(dir.getChildFile("hot.wav"), sineBuffer(440.0, 0.9f, rate, 22050), rate, 16);
     const std::vector<std::string> hot = {"--input", "+6dB", "--main", "+6dB", "--unison", "0"};
 
     const auto render = [&](const char* name, bool asFloat)

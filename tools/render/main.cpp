@@ -53,6 +53,10 @@ int render(const RenderOptions& options)
     settings.analyse = options.report != ReportFormat::none || !options.plot.empty();
     const bool reportToStderr = options.output == "-";
 
+    // Planning already creates (and removes) each output's temporary file to prove it can be
+    // written: an interruption from here on must not leave one behind.
+    PendingFile::removePendingFilesOnSignal();
+
     std::vector<std::unique_ptr<RenderTask>> tasks;
     try
     {
@@ -72,7 +76,6 @@ int render(const RenderOptions& options)
     // display and no loop runs: the timer's callbacks are simply never delivered, which nothing
     // here needs. The processors themselves run on the worker threads.
     const juce::ScopedJuceInitialiser_GUI framework;
-    PendingFile::removePendingFilesOnSignal();
 
     Console console(!options.quiet && Console::stderrIsTerminal());
     const size_t count = tasks.size();
