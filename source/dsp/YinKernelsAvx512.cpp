@@ -39,6 +39,17 @@ inline __m512d widenHigh(__m512 v) noexcept
     return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
 }
 
+// Masks of the first n of 32 lanes (n below 32), for lanes 0..15 and 16..31.
+inline __mmask16 lowMask(int n) noexcept
+{
+    return static_cast<__mmask16>(n >= 16 ? 0xffffu : (1u << n) - 1u);
+}
+
+inline __mmask16 highMask(int n) noexcept
+{
+    return static_cast<__mmask16>(n >= 16 ? (1u << (n - 16)) - 1u : 0u);
+}
+
 // Squared differences of 32 lags summed in double: four accumulators of eight lanes each. Every
 // kernel below adds through here, so they all round alike.
 struct SquaresAvx512
@@ -57,6 +68,29 @@ struct SquaresAvx512
     void addWidened(__m512 d0, __m512 d1) noexcept
     {
         add(widenLow(d0), widenHigh(d0), widenLow(d1), widenHigh(d1));
+    }
+
+    // The pairs of sample j with its 32 lags from tau0, every lane in the frame. The differences
+    // sit in 8-float registers that widen straight into 8 doubles: the widening is the
+    // bottleneck, and this way it needs no extra shuffle to reach the upper half.
+    void addRow(const float* x, int j, int tau0) noexcept
+    {
+        const __m256 a = _mm256_broadcast_ss(x + j);
+        const float* b = x + j + tau0;
+        add(_mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b))),
+            _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8))),
+            _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16))),
+            _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24))));
+    }
+
+    // The same for the lanes the masks keep (lanes 0..15 and 16..31): the others load nothing
+    // and add a difference of zero.
+    void addMaskedRow(const float* x, int j, int tau0, __mmask16 mask0, __mmask16 mask1) noexcept
+    {
+        const __m512 a = _mm512_set1_ps(x[j]);
+        const float* b = x + j + tau0;
+        addWidened(_mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b)),
+                   _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16)));
     }
 
     void store(double* sums) const noexcept
@@ -80,28 +114,12 @@ void differenceAvx512(const float* x, int count, int maxLag, Out* out) noexcept
 
         int j = 0;
         for (; j < allLanes; ++j)
-        {
-            // Differences in 8-float registers widen straight into 8 doubles: the widening is
-            // the bottleneck, and this way it needs no extra shuffle to reach the upper half.
-            const __m256 a = _mm256_broadcast_ss(x + j);
-            const float* b = x + j + tau0;
-            const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
-            const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
-            const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
-            const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-            sums.add(e0, e1, e2, e3);
-        }
+            sums.addRow(x, j, tau0);
 
         for (; j < end; ++j)
         {
             const int remaining = end - j; // below 32 here
-            const auto mask0 = static_cast<__mmask16>(remaining >= 16 ? 0xffffu : (1u << remaining) - 1u);
-            const auto mask1 = static_cast<__mmask16>(remaining >= 16 ? (1u << (remaining - 16)) - 1u : 0u);
-            const __m512 a = _mm512_set1_ps(x[j]);
-            const float* b = x + j + tau0;
-            const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
-            const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-            sums.addWidened(d0, d1);
+            sums.addMaskedRow(x, j, tau0, lowMask(remaining), highMask(remaining));
         }
 
         alignas(64) double lagSums[lanes];
@@ -126,28 +144,14 @@ void leadingPairsAvx512(const float* x, int count, int maxLag, double* out) noex
         if (used == lanes)
         {
             for (int j = 0; j < count; ++j)
-            {
-                const __m256 a = _mm256_broadcast_ss(x + j);
-                const float* b = x + j + tau0;
-                const __m512d e0 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b)));
-                const __m512d e1 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 8)));
-                const __m512d e2 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 16)));
-                const __m512d e3 = _mm512_cvtps_pd(_mm256_sub_ps(a, _mm256_loadu_ps(b + 24)));
-                sums.add(e0, e1, e2, e3);
-            }
+                sums.addRow(x, j, tau0);
         }
         else
         {
-            const auto mask0 = static_cast<__mmask16>(used >= 16 ? 0xffffu : (1u << used) - 1u);
-            const auto mask1 = static_cast<__mmask16>(used >= 16 ? (1u << (used - 16)) - 1u : 0u);
+            const auto mask0 = lowMask(used);
+            const auto mask1 = highMask(used);
             for (int j = 0; j < count; ++j)
-            {
-                const __m512 a = _mm512_set1_ps(x[j]);
-                const float* b = x + j + tau0;
-                const __m512 d0 = _mm512_maskz_sub_ps(mask0, a, _mm512_maskz_loadu_ps(mask0, b));
-                const __m512 d1 = _mm512_maskz_sub_ps(mask1, a, _mm512_maskz_loadu_ps(mask1, b + 16));
-                sums.addWidened(d0, d1);
-            }
+                sums.addMaskedRow(x, j, tau0, mask0, mask1);
         }
 
         alignas(64) double lagSums[lanes];
