@@ -8,6 +8,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/RepaintRecorder.h"
 #include "support/XAtomPrimer.h"
+#include "support/XVanishedWindowFilter.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,7 +30,8 @@
 // headless case to check that desktop tests skip cleanly.
 //
 // On a bare X server the session first creates the window-manager atoms the framework needs
-// (XAtomPrimer.h).
+// (XAtomPrimer.h); on a shared one, other programs' windows may vanish under the framework's
+// requests (XVanishedWindowFilter.h).
 class GuiSession
 {
 public:
@@ -184,6 +186,7 @@ private:
     pid_t xvfbPid = -1;
     bool desktop = false;
     std::string noDesktopReason;
+    XVanishedWindowFilter xErrors; // before the framework connects, until after it has gone
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 
