@@ -24,8 +24,13 @@ int dropBadWindow(Display* display, XErrorEvent* event)
 XVanishedWindowFilter::XVanishedWindowFilter()
 {
     outerForward = reinterpret_cast<Handler>(forwardTo);
-    replaced = reinterpret_cast<Handler>(XSetErrorHandler(&dropBadWindow));
-    forwardTo = reinterpret_cast<XlibHandler>(replaced);
+    const auto previous = XSetErrorHandler(&dropBadWindow);
+    replaced = reinterpret_cast<Handler>(previous);
+
+    // Directly inside another filter, errors keep going where that one sends them: forwarding to
+    // the filter itself would never end.
+    if (previous != &dropBadWindow)
+        forwardTo = previous;
 }
 
 XVanishedWindowFilter::~XVanishedWindowFilter()

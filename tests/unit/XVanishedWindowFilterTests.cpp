@@ -5,6 +5,7 @@
 // After the framework's headers: Xlib's macros would clash with names in them.
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -56,23 +57,35 @@ TEST(XVanishedWindowFilter, DropsBadWindowAndPassesEveryOtherErrorOn)
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
 
-    recordedErrors().clear();
     const auto sessionHandler = XSetErrorHandler(&recordError);
     const Window gone = vanishedWindow(display);
 
+    // One filter, and one directly inside another (the session's own is one already).
+    for (const int depth : {1, 2})
     {
-        XVanishedWindowFilter filter;
+        SCOPED_TRACE(testing::Message() << depth << " filters");
+        recordedErrors().clear();
+
+        std::vector<std::unique_ptr<XVanishedWindowFilter>> filters;
+        for (int i = 0; i < depth; ++i)
+            filters.push_back(std::make_unique<XVanishedWindowFilter>());
+
         askForParentOf(display, gone);
-        EXPECT_TRUE(recordedErrors().empty()) << "BadWindow reached the handler behind the filter";
+        EXPECT_TRUE(recordedErrors().empty()) << "BadWindow reached the handler behind the filters";
 
         askForAMissingAtomsName(display);
-        EXPECT_EQ(recordedErrors(), std::vector<int>{BadAtom}) << "other errors go to the handler behind it";
-    }
+        EXPECT_EQ(recordedErrors(), std::vector<int>{BadAtom})
+            << "other errors go to the handler behind them";
 
-    // Once the filter has gone, its handler is back in place: BadWindow reaches it again.
-    recordedErrors().clear();
-    askForParentOf(display, gone);
-    EXPECT_EQ(recordedErrors(), std::vector<int>{BadWindow});
+        // The innermost ends first, as scopes end.
+        while (!filters.empty())
+            filters.pop_back();
+
+        // Once the filters have gone, the handler behind them is back: BadWindow reaches it again.
+        recordedErrors().clear();
+        askForParentOf(display, gone);
+        EXPECT_EQ(recordedErrors(), std::vector<int>{BadWindow});
+    }
 
     XSetErrorHandler(sessionHandler);
     XCloseDisplay(display);
