@@ -10,7 +10,8 @@ constexpr double laneFrequencyHz[2] = {9300.0, 12000.0};
 
 DeEsser::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
-    // Per block: the detection boost, both filter designs' fixed parts and the envelope constants.
+    // For one control value: the detection boost, both filter designs' fixed parts and the envelope
+    // constants.
     const float boostDb = 60.0f * amount;
     const double detectionA = std::pow(10.0, static_cast<double>(boostDb) / 40.0);
 

@@ -9,7 +9,7 @@ namespace
 
 MultibandCompressor::Settings workOutSettings(float amount, double sampleRate) noexcept
 {
-    // Drive and make-up step with the control at block boundaries; the products are taken in
+    // Drive and make-up step with the control at decision steps; the products are taken in
     // single precision like every parameter law of the chain.
     const float driveDb = 20.0f * amount;
     const float makeupDb = -14.0f * amount;

@@ -64,7 +64,8 @@ public:
 
     juce::AudioProcessorValueTreeState parameterTree;
 
-    // Published by the audio thread once per block, read by the editor without locks.
+    // Published by the audio thread, read by the editor without locks: the meters once per decision
+    // step, the overrun flag once per host block.
     std::atomic<double> deessGainReductionDb{0.0};
     std::atomic<double> compGainReductionDb{0.0};
     std::atomic<bool> overrunFlag{false};

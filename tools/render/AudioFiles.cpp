@@ -243,6 +243,16 @@ juce::String truncation(int fd)
     }
     return {};
 }
+// libsndfile's own name for a container or an encoding the lists here leave out, else the kind
+// and its number.
+juce::String libraryName(int format, const char* kind)
+{
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr)
+        return juce::String(info.name);
+    return juce::String(kind) + " " + juce::String::toHexString(format);
+}
 } // namespace
 
 namespace AudioFiles
@@ -273,11 +283,7 @@ juce::String containerName(int container)
         default:
             break;
     }
-    SF_FORMAT_INFO info{};
-    info.format = container;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr)
-        return juce::String(info.name);
-    return "format " + juce::String::toHexString(container);
+    return libraryName(container, "format");
 }
 
 juce::String encodingName(int encoding)
@@ -327,11 +333,7 @@ juce::String encodingName(int encoding)
         default:
             break;
     }
-    SF_FORMAT_INFO info{};
-    info.format = encoding;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr)
-        return juce::String(info.name);
-    return "encoding " + juce::String::toHexString(encoding);
+    return libraryName(encoding, "encoding");
 }
 
 juce::String describe(Format format)
